@@ -108,7 +108,7 @@ TEST(Skyload, HeaderCases)
     const std::vector<uint32_t> records = headerCasePlanets();
     for (const HeaderCase& c : headerCases()) {
         Imported imported = runImport(dir, records, headerCaseFile(c));
-        if (c.status == PbmStatus::Ok) {
+        if (c.status == BitmapStatus::Ok) {
             expectAsModelled(imported, records, headerCaseBitmap(), c.name);
             continue;
         }

@@ -1,0 +1,141 @@
+#include "bitmap_input.h"
+
+#include "pbm_reader.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+BitmapStatus checkBitmapSize(const MapGeometry& geometry, int64_t width, int64_t height)
+{
+    if (width == int64_t(geometry.width) && height == int64_t(geometry.height))
+        return BitmapStatus::Ok;
+    std::printf("Error: pbm file is wrong size (expected %dx%d, got %lldx%lld)\n",
+                int(geometry.width), int(geometry.height), static_cast<long long>(width),
+                static_cast<long long>(height));
+    return BitmapStatus::WrongSize;
+}
+
+namespace
+{
+
+// Whole rows of `rowBytes` in one batch: as many as fit RASTER_PIECE, at least one.
+uint64_t batchRows(uint64_t rowBytes)
+{
+    return std::max<uint64_t>(1, RASTER_PIECE / rowBytes);
+}
+
+// Makes the buffer hold a batch of rows of `rowBytes`. False, with the message, when the
+// memory cannot be had.
+bool takeBuffer(BitmapInput& input, uint64_t rowBytes)
+{
+    uint64_t size = batchRows(rowBytes) * rowBytes + PIECE_ALIGNMENT;
+    if (input.buffer != nullptr && input.bufferSize >= size)
+        return true;
+    std::free(input.buffer);
+    input.buffer = size <= SIZE_MAX ? static_cast<uint8_t*>(std::malloc(size_t(size))) : nullptr;
+    input.bufferSize = input.buffer != nullptr ? size : 0;
+    if (input.buffer == nullptr) {
+        std::printf("Error: not enough memory to read the bitmap (%llu bytes).\n",
+                    static_cast<unsigned long long>(size));
+        return false;
+    }
+    return true;
+}
+
+BitmapStatus readHeader(BitmapInput& input)
+{
+    BitmapStatus status = readPbmHeader(input.stream, input.geometry);
+    if (status != BitmapStatus::Ok)
+        return status;
+    input.fileRowBytes = input.geometry.stride;
+    input.bottomUp = false;
+    long start = std::ftell(input.stream);
+    input.position = uint64_t(start > 0 ? start : 0);
+    return BitmapStatus::Ok;
+}
+
+// The system copies a file's cached pages to memory fastest when source and target lie
+// at the same offset within a page: some processors fall back to a much slower copy when
+// the two are a few bytes apart. So each batch is placed at the offset within a page of
+// the file position it is read from; the buffer has a page to spare for it.
+uint8_t* alignedBatch(const BitmapInput& input)
+{
+    uint64_t filePart = input.position % PIECE_ALIGNMENT;
+    uint64_t bufferPart = reinterpret_cast<uintptr_t>(input.buffer) % PIECE_ALIGNMENT;
+    return input.buffer + (filePart + PIECE_ALIGNMENT - bufferPart) % PIECE_ALIGNMENT;
+}
+
+// Reads the next batch of whole rows. A file that ends first gets its message.
+BitmapStatus readBatch(BitmapInput& input)
+{
+    uint64_t rows =
+        std::min<uint64_t>(batchRows(input.fileRowBytes), input.geometry.height - input.rowsRead);
+    uint64_t want = rows * input.fileRowBytes;
+    uint8_t* batch = alignedBatch(input);
+    size_t got = std::fread(batch, 1, size_t(want), input.stream);
+    input.position += got;
+    if (got < want) {
+        // rasterSize fits in 32 bits, so does every count of its bytes.
+        uint32_t total = uint32_t(input.rowsRead * input.fileRowBytes + got);
+        std::printf("Error: pbm raster is too short (expected %u bytes, got %u)\n",
+                    input.geometry.rasterSize, total);
+        return BitmapStatus::ShortRaster;
+    }
+    input.rowsRead += uint32_t(rows);
+    input.batch = batch;
+    return BitmapStatus::Ok;
+}
+
+} // namespace
+
+BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, BitmapInput& input)
+{
+    input = BitmapInput{stream, geometry, nullptr, 0, 0, false, 0, 0, 0, nullptr};
+    if (!takeBuffer(input, geometry.stride))
+        return BitmapStatus::NoMemory;
+    return readHeader(input);
+}
+
+BitmapStatus openBitmap(const char* path, const MapGeometry& geometry, BitmapInput& input)
+{
+    // The buffer is taken before the file is opened.
+    input = BitmapInput{nullptr, geometry, nullptr, 0, 0, false, 0, 0, 0, nullptr};
+    if (!takeBuffer(input, geometry.stride))
+        return BitmapStatus::NoMemory;
+    input.stream = std::fopen(path, "rb");
+    // Some systems open a directory for reading and fail only at the first read; it is
+    // a file that cannot be read all the same, as it is where opening it fails.
+    int first = input.stream != nullptr ? std::getc(input.stream) : EOF;
+    if (input.stream == nullptr || (first == EOF && std::ferror(input.stream))) {
+        std::printf("error opening %s for read.\n", path);
+        return BitmapStatus::CantOpen;
+    }
+    if (first != EOF)
+        std::ungetc(first, input.stream);
+    return readHeader(input);
+}
+
+BitmapStatus readRow(BitmapInput& input, RasterRow& row)
+{
+    assert(input.rowsGiven < input.geometry.height);
+    if (input.rowsGiven == input.rowsRead) {
+        BitmapStatus status = readBatch(input);
+        if (status != BitmapStatus::Ok)
+            return status;
+    }
+    uint32_t index = input.rowsGiven++;
+    row.bits = input.batch;
+    row.rowFromBottom = input.bottomUp ? index : input.geometry.height - 1 - index;
+    input.batch += input.fileRowBytes;
+    return BitmapStatus::Ok;
+}
+
+void releaseBitmap(BitmapInput& input)
+{
+    std::free(input.buffer);
+    input.buffer = nullptr;
+    if (input.stream != nullptr)
+        std::fclose(input.stream);
+    input.stream = nullptr;
+}
