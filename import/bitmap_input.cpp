@@ -29,7 +29,7 @@ uint64_t batchRows(uint64_t rowBytes)
 // memory cannot be had.
 bool takeBuffer(BitmapInput& input, uint64_t rowBytes)
 {
-    uint64_t size = batchRows(rowBytes) * rowBytes + PIECE_ALIGNMENT;
+    uint64_t size = batchRows(rowBytes) * rowBytes;
     if (input.buffer != nullptr && input.bufferSize >= size)
         return true;
     std::free(input.buffer);
@@ -50,20 +50,7 @@ BitmapStatus readHeader(BitmapInput& input)
         return status;
     input.fileRowBytes = input.geometry.stride;
     input.bottomUp = false;
-    long start = std::ftell(input.stream);
-    input.position = uint64_t(start > 0 ? start : 0);
     return BitmapStatus::Ok;
-}
-
-// The system copies a file's cached pages to memory fastest when source and target lie
-// at the same offset within a page: some processors fall back to a much slower copy when
-// the two are a few bytes apart. So each batch is placed at the offset within a page of
-// the file position it is read from; the buffer has a page to spare for it.
-uint8_t* alignedBatch(const BitmapInput& input)
-{
-    uint64_t filePart = input.position % PIECE_ALIGNMENT;
-    uint64_t bufferPart = reinterpret_cast<uintptr_t>(input.buffer) % PIECE_ALIGNMENT;
-    return input.buffer + (filePart + PIECE_ALIGNMENT - bufferPart) % PIECE_ALIGNMENT;
 }
 
 // Reads the next batch of whole rows. A file that ends first gets its message.
@@ -72,9 +59,7 @@ BitmapStatus readBatch(BitmapInput& input)
     uint64_t rows =
         std::min<uint64_t>(batchRows(input.fileRowBytes), input.geometry.height - input.rowsRead);
     uint64_t want = rows * input.fileRowBytes;
-    uint8_t* batch = alignedBatch(input);
-    size_t got = std::fread(batch, 1, size_t(want), input.stream);
-    input.position += got;
+    size_t got = std::fread(input.buffer, 1, size_t(want), input.stream);
     if (got < want) {
         // rasterSize fits in 32 bits, so does every count of its bytes.
         uint32_t total = uint32_t(input.rowsRead * input.fileRowBytes + got);
@@ -83,7 +68,7 @@ BitmapStatus readBatch(BitmapInput& input)
         return BitmapStatus::ShortRaster;
     }
     input.rowsRead += uint32_t(rows);
-    input.batch = batch;
+    input.batch = input.buffer;
     return BitmapStatus::Ok;
 }
 
@@ -91,7 +76,7 @@ BitmapStatus readBatch(BitmapInput& input)
 
 BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, BitmapInput& input)
 {
-    input = BitmapInput{stream, geometry, nullptr, 0, 0, false, 0, 0, 0, nullptr};
+    input = BitmapInput{stream, geometry, nullptr, 0, 0, false, 0, 0, nullptr};
     if (!takeBuffer(input, geometry.stride))
         return BitmapStatus::NoMemory;
     return readHeader(input);
@@ -100,7 +85,7 @@ BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, Bi
 BitmapStatus openBitmap(const char* path, const MapGeometry& geometry, BitmapInput& input)
 {
     // The buffer is taken before the file is opened.
-    input = BitmapInput{nullptr, geometry, nullptr, 0, 0, false, 0, 0, 0, nullptr};
+    input = BitmapInput{nullptr, geometry, nullptr, 0, 0, false, 0, 0, nullptr};
     if (!takeBuffer(input, geometry.stride))
         return BitmapStatus::NoMemory;
     input.stream = std::fopen(path, "rb");

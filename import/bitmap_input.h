@@ -15,9 +15,6 @@
 #include <cstdio>
 
 constexpr uint32_t RASTER_PIECE = 256 * 1024; // bytes read at a time, rounded to whole rows
-// The buffer is larger by a page, so that each batch can sit at the same offset within a
-// page as the file position it comes from (see readBatch).
-constexpr uint32_t PIECE_ALIGNMENT = 4096;
 
 // One row of the raster: geometry.stride bytes, the leftmost pixel in the most
 // significant bit, a set bit a star; `rowFromBottom` counts from the bottom row, 0.
@@ -34,7 +31,6 @@ struct BitmapInput {
     uint64_t bufferSize;
     uint64_t fileRowBytes; // bytes of one row in the file
     bool bottomUp;         // the file holds the bottom row first
-    uint64_t position;     // file offset of the next byte to read, as far as known
     uint32_t rowsRead;     // rows read from the file so far
     uint32_t rowsGiven;    // rows handed on so far
     const uint8_t* batch;  // the rows read but not yet handed on begin here

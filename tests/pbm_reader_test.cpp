@@ -158,8 +158,8 @@ TEST(ReadBitmap, HeaderCasesFromFiles)
     }
 }
 
-// The raster arrives in batches of whole rows, placed by where they start in the file:
-// whatever the length of the header, every pixel is handed on once and in its place.
+// The raster arrives in batches of whole rows, whatever the length of the header before
+// it: every pixel is handed on once and in its place.
 TEST(ReadBitmap, RasterInPiecesWhateverTheHeaderLength)
 {
     const MapGeometry geometry = geometryOf(1200, 3200); // 480000 bytes: two pieces and more
