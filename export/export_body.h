@@ -1,4 +1,5 @@
-// The body of skydump: draw the planets into a raster and write it as a raw PBM.
+// The body of skydump: draw the planets into a raster and write it as a raw PBM, or as a
+// BMP when the bitmap's name ends in ".bmp".
 #pragma once
 
 #include "tool_frame.h"
@@ -6,18 +7,31 @@
 #include <cstdint>
 #include <string>
 
-// Sets one pixel per planet in `raster` (geometry.rasterSize bytes, zeroed by the
+// How a raster of the geometry lies in memory and in the file: bytes per row (at least
+// geometry.stride; the pixels are packed as in a P4 raster, a set bit a planet) and
+// which row comes first.
+struct RasterLayout {
+    uint64_t rowBytes;
+    bool bottomUp; // the bottom row first (a BMP), else the top row (a P4 file)
+};
+
+// Sets one pixel per planet in `raster` (rowBytes * geometry.height bytes, zeroed by the
 // caller), walking the list from its first record with a running column. A pixel
 // already set stays set. A record whose y is below Y_ORIGIN has no row and is skipped;
 // so is any pixel outside the geometry, which a list scanned into it cannot produce.
+void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
+                 RasterLayout layout, uint8_t* raster);
+
+// The same in the layout of a P4 raster (geometry.rasterSize bytes).
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
                  uint8_t* raster);
 
 // The PBM header for `geometry`: "P4\n<width> <height>\n".
 std::string pbmHeader(const MapGeometry& geometry);
 
-// Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it.
-// Refuses a path that names the XY file itself. On a failed write the message is
-// printed and a regular output file is removed, so no half bitmap is left behind.
+// Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it: a BMP
+// when the name ends in ".bmp" (any case), else a P4 file. Refuses a path that names the
+// XY file itself, and a BMP too large for its header's 32-bit sizes. On a failed write the message
+// is printed and a regular output file is removed, so no half bitmap is left behind.
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath);

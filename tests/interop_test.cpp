@@ -25,7 +25,8 @@ struct ExportedMap {
     Bitmap planets; // the planets drawn from the records, by the test's own rule
 };
 
-ExportedMap exportMap(const TempDir& dir)
+// The map exported as `name` ("map.pbm", or "map.bmp" for a BMP).
+ExportedMap exportMap(const TempDir& dir, const std::string& name = "map.pbm")
 {
     PlanetSpread spread;
     spread.count = 60;
@@ -33,7 +34,7 @@ ExportedMap exportMap(const TempDir& dir)
     spread.yMax = 1700;
     XyLayout layout;
     layout.records = randomPlanets(20240601, spread);
-    ExportedMap map{layout, writeXy(dir, "universe.xy", layout), dir.path("map.pbm"),
+    ExportedMap map{layout, writeXy(dir, "universe.xy", layout), dir.path(name),
                     drawPlanets(layout.records)};
     EXPECT_EQ(map.planets.width, 1200u);
     EXPECT_EQ(map.planets.height, 800u);
@@ -59,17 +60,22 @@ TEST(EditorsReadSkydump, ImageMagickSeesTheSameSizeAndPixels)
     if (identify.empty() || convert.empty())
         GTEST_SKIP() << "ImageMagick's identify and convert are not installed "
                         "(apt-get install imagemagick)";
-    TempDir dir;
-    ExportedMap map = exportMap(dir);
+    // Format, width, height, bits per pixel and colours: a 1-bit BMP with its palette of
+    // two colours.
+    const std::pair<const char*, const char*> outputs[] = {{"map.pbm", "PBM 1200 800 1 2"},
+                                                           {"map.bmp", "BMP3 1200 800 1 2"}};
+    for (const auto& [name, described] : outputs) {
+        TempDir dir;
+        ExportedMap map = exportMap(dir, name);
+        ToolRun info = runCommand({identify, "-format", "%m %w %h %z %k", map.pbm});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out, described);
 
-    ToolRun info = runCommand({identify, "-format", "%m %w %h %z", map.pbm});
-    ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(info.out, "PBM 1200 800 1"); // format, width, height, bits per pixel
-
-    std::vector<Pixel> seen;
-    ASSERT_TRUE(imageMagickPixels(convert, map.pbm, seen));
-    EXPECT_EQ(seen.size(), 60u);
-    EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster);
+        std::vector<Pixel> seen;
+        ASSERT_TRUE(imageMagickPixels(convert, map.pbm, seen)) << name;
+        EXPECT_EQ(seen.size(), 60u) << name;
+        EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster) << name;
+    }
 }
 
 // The tests with Pillow run Debian's Python, which python3-pil serves.
@@ -88,31 +94,36 @@ class Pillow : public testing::Test
 
 TEST_F(Pillow, SeesTheSameSizeAndPixelsInSkydumpsBitmap)
 {
-    TempDir dir;
-    ExportedMap map = exportMap(dir);
-    // Mode "1" is one bit per pixel; 0 is black.
+    // A PBM opens in mode "1", one bit per pixel; a BMP with its palette in mode "P". In
+    // grey levels, 0 is black; the BMP's palette must hold exactly black and white.
     const char* script = R"(
 import sys
 from PIL import Image
 image = Image.open(sys.argv[1])
 print(image.format, image.mode, image.width, image.height)
-pixels = image.load()
+if image.mode == "P":
+    print(sorted(set(image.getpalette()[:6])))
+pixels = image.convert("L").load()
 for y in range(image.height):
     for x in range(image.width):
         if pixels[x, y] == 0:
             print(x, y)
 )";
-    ToolRun run = runCommand({python_, "-c", script, map.pbm});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::istringstream lines(run.out);
-    std::string header;
-    std::getline(lines, header);
-    EXPECT_EQ(header, "PPM 1 1200 800");
-    std::vector<Pixel> seen;
-    for (uint32_t column = 0, row = 0; lines >> column >> row;)
-        seen.push_back({column, row});
-    EXPECT_EQ(seen.size(), 60u);
-    EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster);
+    const std::pair<const char*, const char*> outputs[] = {
+        {"map.pbm", "PPM 1 1200 800\n"}, {"map.bmp", "BMP P 1200 800\n[0, 255]\n"}};
+    for (const auto& [name, described] : outputs) {
+        TempDir dir;
+        ExportedMap map = exportMap(dir, name);
+        ToolRun run = runCommand({python_, "-c", script, map.pbm});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out.substr(0, std::string(described).size()), described) << name;
+        std::istringstream lines(run.out.substr(std::string(described).size()));
+        std::vector<Pixel> seen;
+        for (uint32_t column = 0, row = 0; lines >> column >> row;)
+            seen.push_back({column, row});
+        EXPECT_EQ(seen.size(), 60u) << name;
+        EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster) << name;
+    }
 }
 
 // The edit every editor makes below: the middle planet of the reading order moved 37

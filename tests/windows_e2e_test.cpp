@@ -116,13 +116,18 @@ TEST_F(WindowsBuild, ExportIsIdenticalToTheLinuxExport)
         XyLayout layout;
         layout.records = c.records;
         XyFixture xy = writeXy(dir, "universe.xy", layout);
-        std::string pbm = dir.path("map.pbm");
-        std::vector<uint8_t> windowsBytes;
-        std::vector<uint8_t> linuxBytes;
-        expectSameRun(Tool::Skydump, {xy.path, pbm}, pbm, c.name, windowsBytes, linuxBytes);
-        ASSERT_FALSE(linuxBytes.empty()) << c.name;
-        EXPECT_TRUE(windowsBytes == linuxBytes) << c.name << ": the bitmaps differ";
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
+        for (const char* name : {"map.pbm", "map.bmp", "MAP.BMP"}) {
+            std::string what = std::string(c.name) + ", " + name;
+            std::string bitmap = dir.path(name);
+            std::vector<uint8_t> windowsBytes;
+            std::vector<uint8_t> linuxBytes;
+            expectSameRun(Tool::Skydump, {xy.path, bitmap}, bitmap, what, windowsBytes, linuxBytes);
+            ASSERT_FALSE(linuxBytes.empty()) << what;
+            EXPECT_TRUE(windowsBytes == linuxBytes) << what << ": the bitmaps differ";
+            EXPECT_EQ(fileBytes(xy.path), xy.bytes) << what;
+            // Windows finds a file by its name in any case: no bitmap may stay for the next.
+            unlink(bitmap.c_str());
+        }
     }
 }
 
