@@ -43,8 +43,37 @@ bool takeBuffer(BitmapInput& input, uint64_t rowBytes)
     return true;
 }
 
+// A BMP's header, then the buffers its rows need.
+BitmapStatus readBmp(BitmapInput& input)
+{
+    input.isBmp = true;
+    BitmapStatus status = readBmpHeader(input.stream, input.geometry, input.bmp);
+    if (status != BitmapStatus::Ok)
+        return status;
+    input.fileRowBytes = input.bmp.rowBytes;
+    input.bottomUp = input.bmp.bottomUp;
+    if (!takeBuffer(input, input.fileRowBytes))
+        return BitmapStatus::NoMemory;
+    if (input.bmp.rowsAreStars)
+        return BitmapStatus::Ok;
+    input.stars = static_cast<uint8_t*>(std::malloc(input.geometry.stride));
+    if (input.stars == nullptr) {
+        std::printf("Error: not enough memory to read the bitmap (%u bytes).\n",
+                    input.geometry.stride);
+        return BitmapStatus::NoMemory;
+    }
+    return BitmapStatus::Ok;
+}
+
+// Tells the format by the first bytes: "BM" is a BMP, anything else goes to the P4
+// reader as it is. A "B" without its "M" cannot begin "P4" either.
 BitmapStatus readHeader(BitmapInput& input)
 {
+    int first = std::getc(input.stream);
+    if (first == 'B')
+        return std::getc(input.stream) == 'M' ? readBmp(input) : refuseNotP4();
+    if (first != EOF)
+        std::ungetc(first, input.stream);
     BitmapStatus status = readPbmHeader(input.stream, input.geometry);
     if (status != BitmapStatus::Ok)
         return status;
@@ -61,10 +90,16 @@ BitmapStatus readBatch(BitmapInput& input)
     uint64_t want = rows * input.fileRowBytes;
     size_t got = std::fread(input.buffer, 1, size_t(want), input.stream);
     if (got < want) {
+        uint64_t total = input.rowsRead * input.fileRowBytes + got;
+        if (input.isBmp) {
+            std::printf("Error: bmp pixels are cut short (expected %llu bytes, got %llu)\n",
+                        static_cast<unsigned long long>(input.fileRowBytes * input.geometry.height),
+                        static_cast<unsigned long long>(total));
+            return BitmapStatus::BmpShortPixels;
+        }
         // rasterSize fits in 32 bits, so does every count of its bytes.
-        uint32_t total = uint32_t(input.rowsRead * input.fileRowBytes + got);
         std::printf("Error: pbm raster is too short (expected %u bytes, got %u)\n",
-                    input.geometry.rasterSize, total);
+                    input.geometry.rasterSize, uint32_t(total));
         return BitmapStatus::ShortRaster;
     }
     input.rowsRead += uint32_t(rows);
@@ -76,7 +111,8 @@ BitmapStatus readBatch(BitmapInput& input)
 
 BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, BitmapInput& input)
 {
-    input = BitmapInput{stream, geometry, nullptr, 0, 0, false, 0, 0, nullptr};
+    input =
+        BitmapInput{stream, geometry, nullptr, 0, 0, false, 0, 0, nullptr, false, {}, nullptr, 0};
     if (!takeBuffer(input, geometry.stride))
         return BitmapStatus::NoMemory;
     return readHeader(input);
@@ -85,7 +121,8 @@ BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, Bi
 BitmapStatus openBitmap(const char* path, const MapGeometry& geometry, BitmapInput& input)
 {
     // The buffer is taken before the file is opened.
-    input = BitmapInput{nullptr, geometry, nullptr, 0, 0, false, 0, 0, nullptr};
+    input =
+        BitmapInput{nullptr, geometry, nullptr, 0, 0, false, 0, 0, nullptr, false, {}, nullptr, 0};
     if (!takeBuffer(input, geometry.stride))
         return BitmapStatus::NoMemory;
     input.stream = std::fopen(path, "rb");
@@ -110,16 +147,30 @@ BitmapStatus readRow(BitmapInput& input, RasterRow& row)
             return status;
     }
     uint32_t index = input.rowsGiven++;
-    row.bits = input.batch;
-    row.rowFromBottom = input.bottomUp ? index : input.geometry.height - 1 - index;
+    const uint8_t* fileRow = input.batch;
     input.batch += input.fileRowBytes;
-    return BitmapStatus::Ok;
+    row.rowFromBottom = input.bottomUp ? index : input.geometry.height - 1 - index;
+    row.bits = fileRow;
+    if (!input.isBmp || input.bmp.rowsAreStars)
+        return BitmapStatus::Ok;
+    BitmapStatus status =
+        convertBmpRow(input.bmp, fileRow, input.geometry.width,
+                      input.geometry.height - 1 - row.rowFromBottom, input.stars, input.midtones);
+    row.bits = input.stars;
+    if (status == BitmapStatus::Ok && input.rowsGiven == input.geometry.height &&
+        input.midtones > 0)
+        std::printf("Warning: %llu pixels of the bitmap are neither black nor white; those "
+                    "darker than mid-grey were taken as stars\n",
+                    static_cast<unsigned long long>(input.midtones));
+    return status;
 }
 
 void releaseBitmap(BitmapInput& input)
 {
     std::free(input.buffer);
     input.buffer = nullptr;
+    std::free(input.stars);
+    input.stars = nullptr;
     if (input.stream != nullptr)
         std::fclose(input.stream);
     input.stream = nullptr;

@@ -1,6 +1,8 @@
 // Reading the bitmap that skyload gets: the file is opened, its format told by its
-// content, its header read and checked against the XY file's bitmap geometry; then the
-// raster comes a row at a time, each row as the star scan takes it.
+// content (a BMP begins with "BM"; anything else is read as P4, see pbm_reader.h and
+// bmp_reader.h), its header read and checked against the XY file's bitmap geometry; then
+// the raster comes a row at a time, each row as the star scan takes it. Every check of
+// the bitmap is made by the time its last row has been handed on.
 //
 // The rows are read from the file a batch at a time, as many whole rows as fit a piece
 // of RASTER_PIECE bytes (at least one): the batch stays in the processor's cache between
@@ -9,6 +11,7 @@
 #pragma once
 
 #include "bitmap_status.h"
+#include "bmp_reader.h"
 #include "map_geometry.h"
 
 #include <cstdint>
@@ -34,6 +37,10 @@ struct BitmapInput {
     uint32_t rowsRead;     // rows read from the file so far
     uint32_t rowsGiven;    // rows handed on so far
     const uint8_t* batch;  // the rows read but not yet handed on begin here
+    bool isBmp;
+    BmpLayout bmp;     // for a BMP: how its rows become rows of stars
+    uint8_t* stars;    // for a BMP whose rows do not serve as they are: geometry.stride bytes
+    uint64_t midtones; // pixels neither black nor white met so far
 };
 
 // Takes the read buffer, opens `path` with mode "rb" and reads the bitmap's header with
@@ -47,8 +54,10 @@ BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, Bi
 
 // The next row of the raster, in the order the file holds them, into `row`; valid until
 // the next call. Call it geometry.height times after a successful open. A file that ends
-// before the row is whole prints its message.
+// before the row is whole, or a BMP pixel of no colour, prints its message. With the
+// last row, a BMP with pixels neither black nor white gets a "Warning: " line that
+// counts them.
 BitmapStatus readRow(BitmapInput& input, RasterRow& row);
 
-// Frees the buffer, then closes the stream; either may be missing.
+// Frees the buffers, then closes the stream; any may be missing.
 void releaseBitmap(BitmapInput& input);

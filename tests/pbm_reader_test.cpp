@@ -1,7 +1,6 @@
 // The bitmap reader on P4 files, on bytes in memory and on files: which headers it
 // accepts, the exact message of each rejection, and the rows it hands on.
-#include "bitmap_input.h"
-
+#include "bitmap_reading.h"
 #include "pbm_fixtures.h"
 #include "xy_fixtures.h"
 
@@ -13,64 +12,11 @@
 namespace
 {
 
-MapGeometry geometryOf(uint32_t width, uint32_t height)
-{
-    return MapGeometry{width, height, width / 8, width / 8 * height};
-}
-
-struct Read {
-    BitmapStatus status = BitmapStatus::Ok;
-    std::string printed;
-    std::vector<uint8_t> raster; // the rows the reader handed on, in place; the rest zero
-    uint32_t rows = 0;           // rows handed on
-};
-
-// Reads every row of an opened bitmap into `read`, each at its place in the raster, and
-// checks that each row comes once. Releases the input.
-void readRows(BitmapInput& input, const MapGeometry& geometry, Read& read)
-{
-    read.raster.assign(geometry.rasterSize, 0);
-    std::vector<bool> seen(geometry.height, false);
-    std::string printed;
-    for (uint32_t i = 0; read.status == BitmapStatus::Ok && i < geometry.height; ++i) {
-        RasterRow row{};
-        printed += printedBy([&] { read.status = readRow(input, row); });
-        if (read.status != BitmapStatus::Ok)
-            break;
-        ASSERT_LT(row.rowFromBottom, geometry.height);
-        ASSERT_FALSE(seen[row.rowFromBottom]) << "row " << row.rowFromBottom << " came twice";
-        seen[row.rowFromBottom] = true;
-        uint32_t rowFromTop = geometry.height - 1 - row.rowFromBottom;
-        std::copy(row.bits, row.bits + geometry.stride,
-                  read.raster.begin() + pixelByte(geometry, rowFromTop, 0));
-        ++read.rows;
-    }
-    read.printed += printed;
-    releaseBitmap(input);
-    EXPECT_EQ(input.buffer, nullptr);
-    EXPECT_EQ(input.stream, nullptr);
-}
-
-// Reads `bytes` through a stream in memory.
-Read readBytes(std::vector<uint8_t> bytes, const MapGeometry& geometry)
-{
-    Read read;
-    uint8_t none = 0;
-    std::FILE* stream = fmemopen(bytes.empty() ? &none : bytes.data(), bytes.size(), "rb");
-    EXPECT_NE(stream, nullptr);
-    if (stream == nullptr)
-        return read;
-    BitmapInput input{};
-    read.printed = printedBy([&] { read.status = openBitmapStream(stream, geometry, input); });
-    readRows(input, geometry, read);
-    return read;
-}
-
 TEST(ReadBitmapStream, HeaderCases)
 {
-    const MapGeometry geometry = geometryOf(800, 400);
+    const MapGeometry geometry = bitmapGeometry(800, 400);
     for (const HeaderCase& c : headerCases()) {
-        Read read = readBytes(headerCaseFile(c), geometry);
+        Read read = readBitmapBytes(headerCaseFile(c), geometry);
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_EQ(read.printed, c.message) << c.name;
         if (c.status == BitmapStatus::Ok) {
@@ -88,7 +34,7 @@ TEST(ReadBitmapStream, RasterStartsRightAfterTheSizeLine)
     std::copy(lookalike.begin(), lookalike.end(), bitmap.raster.begin());
     bitmap.raster.back() = '\n';
     for (const std::string header : {"P4\n400 400\n", "P4\r\n400 400\r\n", "P4\n#\n400 400 \n"}) {
-        Read read = readBytes(p4File(bitmap, header), geometryOf(400, 400));
+        Read read = readBitmapBytes(p4File(bitmap, header), bitmapGeometry(400, 400));
         EXPECT_EQ(read.status, BitmapStatus::Ok) << header;
         EXPECT_EQ(read.printed, "") << header;
         EXPECT_EQ(read.raster, bitmap.raster) << header;
@@ -116,7 +62,7 @@ TEST(ReadBitmapStream, SquareAndTallGeometries)
         Bitmap bitmap = blankBitmap(c.width, c.height);
         setPixel(bitmap, c.width - 1, 0);
         setPixel(bitmap, 0, c.height - 1);
-        Read read = readBytes(p4File(bitmap, c.header), geometryOf(c.width, c.height));
+        Read read = readBitmapBytes(p4File(bitmap, c.header), bitmapGeometry(c.width, c.height));
         EXPECT_EQ(read.printed, c.message) << c.header;
         EXPECT_EQ(read.status == BitmapStatus::Ok, c.message.empty()) << c.header;
         if (c.message.empty()) {
@@ -125,27 +71,13 @@ TEST(ReadBitmapStream, SquareAndTallGeometries)
     }
 }
 
-// Reads the file at `path` as the tool does; releases what it took.
-Read readPath(const std::string& path, const MapGeometry& geometry)
-{
-    Read read;
-    BitmapInput input{};
-    read.printed = printedBy([&] { read.status = openBitmap(path.c_str(), geometry, input); });
-    EXPECT_NE(input.buffer, nullptr) << "the buffer is taken before the file is opened";
-    if (read.status != BitmapStatus::CantOpen && read.status != BitmapStatus::NoMemory) {
-        EXPECT_NE(input.stream, nullptr) << path;
-    }
-    readRows(input, geometry, read);
-    return read;
-}
-
 TEST(ReadBitmap, HeaderCasesFromFiles)
 {
     TempDir dir;
-    const MapGeometry geometry = geometryOf(800, 400);
+    const MapGeometry geometry = bitmapGeometry(800, 400);
     for (const HeaderCase& c : headerCases()) {
         std::string path = writeBytes(dir, "case.pbm", headerCaseFile(c));
-        Read read = readPath(path, geometry);
+        Read read = readBitmapFile(path, geometry);
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_EQ(read.printed, c.message) << c.name;
         // Whatever the file did not supply stays zero.
@@ -162,7 +94,7 @@ TEST(ReadBitmap, HeaderCasesFromFiles)
 // it: every pixel is handed on once and in its place.
 TEST(ReadBitmap, RasterInPiecesWhateverTheHeaderLength)
 {
-    const MapGeometry geometry = geometryOf(1200, 3200); // 480000 bytes: two pieces and more
+    const MapGeometry geometry = bitmapGeometry(1200, 3200); // 480000 bytes: two pieces and more
     Bitmap bitmap = blankBitmap(1200, 3200);
     std::mt19937_64 random(11);
     std::bernoulli_distribution black(0.01);
@@ -181,7 +113,7 @@ TEST(ReadBitmap, RasterInPiecesWhateverTheHeaderLength)
         }
         header += "1200 3200\n";
         std::string path = writeBytes(dir, "pieces.pbm", p4File(bitmap, header));
-        Read read = readPath(path, geometry);
+        Read read = readBitmapFile(path, geometry);
         EXPECT_EQ(read.status, BitmapStatus::Ok) << header.size();
         EXPECT_EQ(read.printed, "") << header.size();
         EXPECT_EQ(read.raster, bitmap.raster) << "header of " << header.size() << " bytes";
@@ -193,7 +125,7 @@ TEST(ReadBitmap, FileThatCannotBeOpened)
     TempDir dir;
     ASSERT_EQ(mkdir(dir.path("folder.pbm").c_str(), 0755), 0);
     for (const std::string& path : {dir.path("missing.pbm"), dir.path("folder.pbm")}) {
-        Read read = readPath(path, geometryOf(400, 400));
+        Read read = readBitmapFile(path, bitmapGeometry(400, 400));
         EXPECT_EQ(read.status, BitmapStatus::CantOpen) << path;
         EXPECT_EQ(read.printed, "error opening " + path + " for read.\n");
     }
@@ -210,7 +142,7 @@ TEST(ReadBitmap, ShortRasterHandsOnOnlyWholeRows)
     // Cut inside the first row, in the first batch of rows and in a later one.
     for (uint32_t kept : {1u, 50u * 100 + 7, 50u * 3199 + 49}) {
         std::vector<uint8_t> bytes(whole.begin(), whole.end() - (160000 - kept));
-        Read read = readPath(writeBytes(dir, "short.pbm", bytes), geometryOf(400, 3200));
+        Read read = readBitmapFile(writeBytes(dir, "short.pbm", bytes), bitmapGeometry(400, 3200));
         EXPECT_EQ(read.status, BitmapStatus::ShortRaster) << kept;
         EXPECT_EQ(read.printed, "Error: pbm raster is too short (expected 160000 bytes, got " +
                                     std::to_string(kept) + ")\n");

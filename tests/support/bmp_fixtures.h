@@ -54,3 +54,14 @@ uint64_t bmpPixelBytes(const Bitmap& bitmap, const BmpForm& form);
 
 // The offset of the rows in the file that bmpFile writes for `form`.
 uint32_t bmpPixelOffset(const BmpForm& form);
+
+// A BMP for the reader, for the 800 x 400 bitmap of headerCasePlanets(): the file, what
+// the reader says, and the stars it hands on when it accepts the file.
+struct BmpCase {
+    std::string name;
+    std::vector<uint8_t> file;
+    BitmapStatus status;
+    std::string message; // empty when the bitmap is accepted without a word
+    Bitmap stars;        // the stars of an accepted bitmap
+};
+const std::vector<BmpCase>& bmpCases();
