@@ -1,10 +1,12 @@
 // The programs our users edit bitmaps with, both ways round. Each of them opens
-// skydump's bitmap and sees the same size and the same black pixels, the ones the XY
-// file's planets stand for (netpbm's view is in export_e2e_test.cpp). And skyload
-// accepts the bitmaps they write, made here by the programs themselves, and places the
-// planets where their pixels say (ImageMagick drawing into the bitmap itself and netpbm's
-// pamflip are in import_e2e_test.cpp, a GIMP-style header among the header cases). Each
-// test skips, saying what to install, when its program is missing.
+// skydump's bitmap, P4 or BMP, and sees the same size and the same black pixels, the
+// ones the XY file's planets stand for (netpbm's view of the P4 file is in
+// export_e2e_test.cpp). And skyload accepts the bitmaps they write, made here by the
+// programs themselves: PBM, and BMP from ImageMagick (1 bit, an 8-bit palette, 24 bits),
+// Pillow (modes 1, L, P, RGB, RGBA) and netpbm (ppmtobmp), each with one planet moved,
+// and places the planets where their pixels say (ImageMagick drawing into the bitmap
+// itself and netpbm's pamflip are in import_e2e_test.cpp, a GIMP-style header among the
+// header cases). Each test skips, saying what to install, when its program is missing.
 #include "editors.h"
 #include "pbm_fixtures.h"
 #include "xy_fixtures.h"
@@ -149,21 +151,44 @@ Move moveOnePlanet(const Bitmap& planets)
 }
 
 // Runs skyload on `bitmap` and checks the outcome against the placement rule applied to
-// `expected`: the exact output, and the XY file holding exactly the records the rule
-// gives, and so the planets where the pixels of `expected` lie.
-void expectImported(const ExportedMap& map, const std::string& bitmap, const Bitmap& expected)
+// `expected`: the exact output (with `warning` before the summary), and the XY file
+// holding exactly the records the rule gives, and so the planets where the pixels of
+// `expected` lie. The XY file is written afresh first.
+void expectImported(const ExportedMap& map, const std::string& bitmap, const Bitmap& expected,
+                    const std::string& warning = "")
 {
     PlacementOutcome model = modelPlacement(expected, map.layout.records);
     ASSERT_FALSE(model.refused);
+    ASSERT_TRUE(writeFileBytes(map.xy.path, map.xy.bytes));
     ToolRun run = runTool(Tool::Skyload, {map.xy.path, bitmap});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, bannerOf(Tool::Skyload) +
-                           screen("60 planets detected\n60 of 60 star positions updated\n"));
+    EXPECT_EQ(run.status, 0) << bitmap;
+    EXPECT_EQ(run.out, bannerOf(Tool::Skyload) + screen("60 planets detected\n" + warning +
+                                                        "60 of 60 star positions updated\n"))
+        << bitmap;
     EXPECT_EQ(run.err, "");
     XyLayout after = map.layout;
     after.records = model.records;
-    EXPECT_EQ(fileBytes(map.xy.path), buildXyFile(after));
-    EXPECT_EQ(drawPlanets(recordsIn(fileBytes(map.xy.path), map.layout)).raster, expected.raster);
+    EXPECT_EQ(fileBytes(map.xy.path), buildXyFile(after)) << bitmap;
+    EXPECT_EQ(drawPlanets(recordsIn(fileBytes(map.xy.path), map.layout)).raster, expected.raster)
+        << bitmap;
+}
+
+// The bits per pixel that a BMP file states: after the 14-byte file header, in a 12-byte
+// header at offset 10, in the others at 14.
+uint32_t bmpDepth(const std::string& path)
+{
+    std::vector<uint8_t> bytes = fileBytes(path);
+    if (bytes.size() < 30)
+        return 0;
+    size_t at = bytes[14] == 12 ? 24 : 28;
+    return uint32_t(bytes[at] | bytes[at + 1] << 8);
+}
+
+std::string midtoneWarning(uint32_t count)
+{
+    return "Warning: " + std::to_string(count) +
+           " pixels of the bitmap are neither black nor white; those darker than mid-grey "
+           "were taken as stars\n";
 }
 
 std::string point(const Pixel& pixel)
@@ -193,6 +218,91 @@ TEST(SkyloadReadsEditors, ABitmapImageMagickMakesFromAPng)
     expectImported(map, back, move.edited);
 }
 
+// ImageMagick's BMP3 of skydump's BMP with one planet moved: 1 bit, an 8-bit palette (20
+// light greys drawn as well give it more colours than 4 bits hold; they are not stars,
+// and the warning counts them) and 24 bits. An 8-bit palette ImageMagick compresses
+// with RLE unless told not to: that is refused, and the README's command mends it.
+TEST(SkyloadReadsEditors, ImageMagickBmp3)
+{
+    std::string convert = imageMagick("convert");
+    if (convert.empty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick)";
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.bmp");
+    Move move = moveOnePlanet(map.planets);
+    std::vector<std::string> greys;
+    for (uint32_t column = 0, drawn = 0; drawn < 20; ++column) {
+        if (pixelAt(move.edited, column, 0))
+            continue;
+        std::string level = std::to_string(200 + drawn++);
+        greys.insert(greys.end(), {"-fill", "rgb(" + level + "," + level + "," + level + ")",
+                                   "-draw", point({column, 0})});
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        uint32_t depth;
+        std::string warning;
+    };
+    std::vector<std::string> palette = greys;
+    palette.insert(palette.end(), {"-type", "Palette", "-compress", "None"});
+    const Case cases[] = {
+        {"1 bit", {"-type", "Bilevel"}, 1, ""},
+        {"8-bit palette", palette, 8, midtoneWarning(20)},
+        {"24 bits", {"-type", "TrueColor"}, 24, ""},
+    };
+    for (const Case& c : cases) {
+        std::string saved = dir.path(std::string(c.name) + ".bmp");
+        std::vector<std::string> argv = {convert, map.pbm,          "-fill", "white",
+                                         "-draw", point(move.from), "-fill", "black",
+                                         "-draw", point(move.to)};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back("BMP3:" + saved);
+        ToolRun draw = runCommand(argv);
+        ASSERT_EQ(draw.status, 0) << c.name << ": " << draw.err;
+        ASSERT_EQ(bmpDepth(saved), c.depth) << c.name;
+        expectImported(map, saved, move.edited, c.warning);
+    }
+
+    std::vector<std::string> argv = {convert, map.pbm};
+    argv.insert(argv.end(), greys.begin(), greys.end());
+    std::string rle = dir.path("rle.bmp");
+    argv.insert(argv.end(), {"-type", "Palette", "BMP3:" + rle});
+    ASSERT_EQ(runCommand(argv).status, 0);
+    ASSERT_TRUE(writeFileBytes(map.xy.path, map.xy.bytes));
+    ToolRun refused = runTool(Tool::Skyload, {map.xy.path, rle});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out,
+              bannerOf(Tool::Skyload) +
+                  screen("60 planets detected\nError: bmp compression is RLE8 (type 1) at 8 bits "
+                         "per pixel (expected none, or bit fields at 16 or 32 bits per pixel)\n"));
+    EXPECT_EQ(fileBytes(map.xy.path), map.xy.bytes);
+    ToolRun mended = runShell("cd " + shellQuoted(dir.root()) + " && " + shellQuoted(convert) +
+                              " rle.bmp -compress none BMP3:rle.bmp");
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    expectImported(map, rle, map.planets, midtoneWarning(20));
+}
+
+// netpbm's ppmtobmp of the edited map, drawn by the test code as P4: a 1-bit BMP with a
+// 40-byte header, and with -os2 the 12-byte header.
+TEST(SkyloadReadsEditors, NetpbmPpmtobmp)
+{
+    if (!haveProgram("ppmtobmp"))
+        GTEST_SKIP() << "netpbm's ppmtobmp is not installed (apt-get install netpbm)";
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.bmp");
+    Move move = moveOnePlanet(map.planets);
+    std::string edited = writeBytes(dir, "edited.pbm", p4File(move.edited));
+    for (const char* kind : {"-windows", "-os2"}) {
+        std::string saved = dir.path(std::string("saved") + kind + ".bmp");
+        ToolRun run = runShell("ppmtobmp " + std::string(kind) + " " + shellQuoted(edited) + " > " +
+                               shellQuoted(saved));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(bmpDepth(saved), 1u) << kind;
+        expectImported(map, saved, move.edited);
+    }
+}
+
 TEST(SkyloadReadsEditors, NetpbmPngRoundTrip)
 {
     for (const char* program : {"pnmtopng", "pngtopnm"})
@@ -208,6 +318,34 @@ TEST(SkyloadReadsEditors, NetpbmPngRoundTrip)
     ASSERT_EQ(fromPng.status, 0) << fromPng.err;
     // Planets listed in reading order come back where they were.
     expectImported(map, back, map.planets);
+}
+
+// Pillow opens skydump's BMP, moves a planet in grey levels and saves the map as BMP in
+// each of its modes: 1 bit, 8-bit grey, 8-bit palette, 24 and 32 bits.
+TEST_F(Pillow, SavesBmpInEveryModeThatSkyloadReads)
+{
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.bmp");
+    Move move = moveOnePlanet(map.planets);
+    const char* script = R"(
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("L")
+image.putpixel((int(sys.argv[4]), int(sys.argv[5])), 255)
+image.putpixel((int(sys.argv[6]), int(sys.argv[7])), 0)
+image.convert(sys.argv[3]).save(sys.argv[2], "BMP")
+)";
+    const std::pair<const char*, uint32_t> modes[] = {
+        {"1", 1}, {"L", 8}, {"P", 8}, {"RGB", 24}, {"RGBA", 32}};
+    for (const auto& [mode, depth] : modes) {
+        std::string saved = dir.path(std::string("saved-") + mode + ".bmp");
+        ToolRun run = runCommand({python_, "-c", script, map.pbm, saved, mode,
+                                  std::to_string(move.from.column), std::to_string(move.from.row),
+                                  std::to_string(move.to.column), std::to_string(move.to.row)});
+        ASSERT_EQ(run.status, 0) << mode << ": " << run.err;
+        ASSERT_EQ(bmpDepth(saved), depth) << mode;
+        expectImported(map, saved, move.edited);
+    }
 }
 
 TEST_F(Pillow, SetsAPixelAndSavesABitmapThatSkyloadReads)

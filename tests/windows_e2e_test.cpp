@@ -2,6 +2,7 @@
 // source on the same inputs: the files they write must be identical byte for byte, and
 // their standard output the same text with Windows line ends. Outside the emulator
 // there is nothing to compare with, and these tests skip.
+#include "bmp_fixtures.h"
 #include "pbm_fixtures.h"
 #include "xy_fixtures.h"
 
@@ -209,6 +210,14 @@ TEST_F(WindowsBuild, BitmapRejectionsAreIdentical)
     TempDir dir;
     for (const HeaderCase& c : headerCases())
         expectSameImport(dir, headerCasePlanets(), headerCaseFile(c), c.name);
+}
+
+// Every BMP case, accepted or refused, ends alike on both systems.
+TEST_F(WindowsBuild, BmpImportIsIdenticalToTheLinuxImport)
+{
+    TempDir dir;
+    for (const BmpCase& c : bmpCases())
+        expectSameImport(dir, headerCasePlanets(), c.file, c.name);
 }
 
 // The same file by other names that only Windows gives it: its DOS path, in other case.
