@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -266,7 +267,9 @@ TEST(SkyloadReadsEditors, ImageMagickBmp3)
 
     std::vector<std::string> argv = {convert, map.pbm};
     argv.insert(argv.end(), greys.begin(), greys.end());
-    std::string rle = dir.path("rle.bmp");
+    // In a folder of its own, under the name the README's command uses.
+    ASSERT_EQ(mkdir(dir.path("rle").c_str(), 0755), 0);
+    std::string rle = dir.path("rle/map.bmp");
     argv.insert(argv.end(), {"-type", "Palette", "BMP3:" + rle});
     ASSERT_EQ(runCommand(argv).status, 0);
     ASSERT_TRUE(writeFileBytes(map.xy.path, map.xy.bytes));
@@ -277,8 +280,8 @@ TEST(SkyloadReadsEditors, ImageMagickBmp3)
                   screen("60 planets detected\nError: bmp compression is RLE8 (type 1) at 8 bits "
                          "per pixel (expected none, or bit fields at 16 or 32 bits per pixel)\n"));
     EXPECT_EQ(fileBytes(map.xy.path), map.xy.bytes);
-    ToolRun mended = runShell("cd " + shellQuoted(dir.root()) + " && " + shellQuoted(convert) +
-                              " rle.bmp -compress none BMP3:rle.bmp");
+    ToolRun mended = runShell("cd " + shellQuoted(dir.path("rle")) + " && " + shellQuoted(convert) +
+                              " map.bmp -compress none BMP3:map.bmp");
     ASSERT_EQ(mended.status, 0) << mended.err;
     expectImported(map, rle, map.planets, midtoneWarning(20));
 }

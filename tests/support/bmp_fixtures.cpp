@@ -106,8 +106,9 @@ void putPixel(uint8_t* row, const BmpForm& form, uint32_t column, uint32_t value
         row[column * bits / 8] |= uint8_t(value << shift);
         return;
     }
+    // Depths beyond 32 bits (to be refused) get zeros above the value's 4 bytes.
     for (uint32_t i = 0; i < bits / 8; ++i)
-        row[column * (bits / 8) + i] = uint8_t(value >> (8 * i));
+        row[column * (bits / 8) + i] = i < 4 ? uint8_t(value >> (8 * i)) : 0;
 }
 
 } // namespace
