@@ -106,8 +106,7 @@ Bytes exportedBmp(const Bytes& xy)
         return {};
     RasterLayout layout{bmpRowBytes(geometry.width, 1), true};
     Bytes raster(layout.rowBytes * geometry.height, 0);
-    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout,
-                raster.data());
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout, raster.data());
     return withHeader(bmpHeader(geometry), raster);
 }
 
