@@ -122,50 +122,29 @@ std::vector<std::string> packagedFiles(const std::string& listing)
     return files;
 }
 
-// One package built by CPack from this build, shared by the tests below (building it
-// takes seconds). Empty, with the reason in `skipReason`, when dpkg-dev is missing.
+// The package CPack builds from this build, in a directory of its own. (CTest runs each
+// test in a process of its own, so a package shared by the tests would be built as often.)
+// A failure to build it fails the test: it is never taken for a skip.
 class DebianPackage : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        for (const char* program : {"dpkg-deb", "dpkg-shlibdeps"})
-            if (!haveProgram(program)) {
-                skipReason = std::string(program) + " is not installed (apt-get install dpkg-dev)";
-                return;
-            }
-        out = new TempDir;
-        ToolRun cpack = runCommand({SKY_CPACK_COMMAND, "-G", "DEB", "--config",
-                                    BINARY_DIR + "/CPackConfig.cmake", "-B", out->root()});
-        ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-        for (const auto& entry : std::filesystem::directory_iterator(out->root()))
-            if (entry.path().extension() == ".deb")
-                deb = entry.path().string();
-        ASSERT_FALSE(deb.empty()) << "no .deb in " << out->root() << ":\n" << cpack.out;
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete out;
-        out = nullptr;
-        deb.clear();
-    }
-
     void SetUp() override
     {
-        if (!skipReason.empty())
-            GTEST_SKIP() << skipReason;
-        ASSERT_FALSE(deb.empty()) << "the package was not built";
+        for (const char* program : {"dpkg-deb", "dpkg-shlibdeps"})
+            if (!haveProgram(program))
+                GTEST_SKIP() << program << " is not installed (apt-get install dpkg-dev)";
+        ToolRun cpack = runCommand({SKY_CPACK_COMMAND, "-G", "DEB", "--config",
+                                    BINARY_DIR + "/CPackConfig.cmake", "-B", out.root()});
+        ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+        for (const auto& entry : std::filesystem::directory_iterator(out.root()))
+            if (entry.path().extension() == ".deb")
+                deb = entry.path().string();
+        ASSERT_FALSE(deb.empty()) << "no .deb in " << out.root() << ":\n" << cpack.out;
     }
 
-    static TempDir* out;
-    static std::string deb;
-    static std::string skipReason;
+    TempDir out;
+    std::string deb;
 };
-
-TempDir* DebianPackage::out = nullptr;
-std::string DebianPackage::deb;
-std::string DebianPackage::skipReason;
 
 TEST_F(DebianPackage, HoldsTheProgramsManualPagesCopyrightAndChangelog)
 {
