@@ -51,11 +51,8 @@ namespace
 // the file is not one the tools can use; the run then ends through the normal release.
 ToolStatus inspectXyFile(ByteView view, PlanetList& planets, MapGeometry& geometry)
 {
-    if (validateXyFile(view) != XyCheck::Valid)
-        return ToolStatus::Unusable;
     uint32_t first = 0;
-    // validateXyFile has read both block headers, so this walk cannot fail.
-    if (!planetListStart(view, first))
+    if (validateXyFile(view, first) != XyCheck::Valid)
         return ToolStatus::Unusable;
     if (scanPlanets(view, first, planets) != ScanStatus::Ok)
         return ToolStatus::Unusable;

@@ -19,7 +19,9 @@ Scanned scan(const std::vector<uint8_t>& bytes)
 {
     Scanned result{ScanStatus::Ok, {}, ""};
     uint32_t first = 0;
-    EXPECT_TRUE(planetListStart(viewOver(bytes), first));
+    std::string validated =
+        printedBy([&] { EXPECT_EQ(validateXyFile(viewOver(bytes), first), XyCheck::Valid); });
+    EXPECT_EQ(validated, "");
     result.printed =
         printedBy([&] { result.status = scanPlanets(viewOver(bytes), first, result.list); });
     return result;
