@@ -1,5 +1,6 @@
 #include "export_body.h"
 
+#include "sparse_write.h"
 #include "xy_file.h"
 
 #include <cstdio>
@@ -44,10 +45,16 @@ bool writeBitmap(OutputFile& out, const std::string& header, const uint8_t* rast
 {
     bool written =
         platformWriteAll(out, reinterpret_cast<const uint8_t*>(header.data()), header.size()) &&
-        platformWriteSparse(out, raster, rasterSize);
+        writeSparse(out, raster, rasterSize);
     // Close even after a failed write; a close can also be the first to report one.
     bool closed = platformCloseOutput(out);
     return written && closed;
+}
+
+// A half-written bitmap must not be taken for a whole one.
+void removeIncompleteBitmap(const OutputFile& out, const char* pbmPath)
+{
+    platformRemoveOutput(out, pbmPath);
 }
 
 } // namespace
@@ -58,7 +65,7 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
     // Creating the output truncates it: were it the XY file, the universe being read
     // through the mapping would be destroyed. Names can differ for one file (links),
     // so the test is on the file's identity.
-    if (platformIdentify(xy, pbmPath) == Identity::Same) {
+    if (platformIdentify(xy.file, pbmPath) == Identity::Same) {
         std::printf("Error: %s is the XY file itself; give the bitmap another name.\n", pbmPath);
         return ToolStatus::Failure;
     }
@@ -80,8 +87,7 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
     std::free(raster);
     if (!ok) {
         std::printf("error writing %s.\n", pbmPath);
-        if (out.isRegular)
-            platformRemoveFile(pbmPath);
+        removeIncompleteBitmap(out, pbmPath);
         return ToolStatus::Failure;
     }
     return ToolStatus::Ok;

@@ -1,6 +1,6 @@
-// The sparse write of the platform layer: whatever it skips, the file reads back byte for
-// byte as written, and a pipe still gets every byte.
-#include "platform/platform.h"
+// The export's sparse write: whatever it skips, the file reads back byte for byte as
+// written, and a pipe still gets every byte.
+#include "sparse_write.h"
 #include "tool_runner.h"
 #include "xy_fixtures.h"
 
@@ -14,7 +14,7 @@
 namespace
 {
 
-constexpr uint64_t BLOCK = 4096;
+constexpr uint64_t BLOCK = HOLE_BLOCK;
 
 // Creates `path`, writes `lead` with a plain write and `data` with the sparse one.
 bool writeSparseFile(const std::string& path, const std::vector<uint8_t>& lead,
@@ -24,7 +24,7 @@ bool writeSparseFile(const std::string& path, const std::vector<uint8_t>& lead,
     if (!platformCreateOutput(path.c_str(), out))
         return false;
     bool written = platformWriteAll(out, lead.data(), lead.size()) &&
-                   platformWriteSparse(out, data.data(), data.size());
+                   writeSparse(out, data.data(), data.size());
     return platformCloseOutput(out) && written;
 }
 
@@ -124,8 +124,8 @@ TEST(WriteSparse, APipeGetsEveryByte)
     std::thread readBack([&] { reader = runCommand({"cat", fifo}); });
     OutputFile out{};
     ASSERT_TRUE(platformCreateOutput(fifo.c_str(), out));
-    EXPECT_FALSE(out.isRegular);
-    EXPECT_TRUE(platformWriteSparse(out, data.data(), data.size()));
+    EXPECT_FALSE(out.canSkip);
+    EXPECT_TRUE(writeSparse(out, data.data(), data.size()));
     EXPECT_TRUE(platformCloseOutput(out));
     readBack.join();
     EXPECT_EQ(reader.out, std::string(data.begin(), data.end()));
