@@ -38,6 +38,9 @@ struct FaultCase {
     int64_t sizeLimit; // for Fault::SizeLimit
     int status;
     std::string out; // after the banner; "{xy}" and "{pbm}" stand for the paths
+    // The XY file after the run, where it is neither left alone (a failure, skydump) nor
+    // UNIVERSE placed from UNIVERSE_PBM.
+    std::optional<Bytes> xyAfter = {};
 };
 
 // The universe of most cases: two planets, at columns 10 and 30 of a 400 x 400 bitmap.
@@ -146,8 +149,10 @@ void runCase(const FaultCase& c)
     std::string out = c.fault == Fault::StdoutFull ? "" : bannerOf(c.tool) + screen(c.out);
     EXPECT_EQ(run.out, withPaths(out, xy, pbm));
     EXPECT_EQ(run.err, "");
-    // A successful import reads UNIVERSE_PBM into UNIVERSE, the only pair that succeeds.
-    if (c.tool == Tool::Skyload && c.status == 0) {
+    if (c.xyAfter) {
+        EXPECT_EQ(fileBytes(xy), *c.xyAfter) << "the XY file is not as expected";
+    } else if (c.tool == Tool::Skyload && c.status == 0) {
+        // A successful import reads UNIVERSE_PBM into UNIVERSE, unless it says otherwise.
         EXPECT_EQ(fileBytes(xy), placedUniverse());
     } else if (c.fault != Fault::XyIsDirectory) {
         EXPECT_EQ(fileBytes(xy), c.xy) << "the XY file changed";
@@ -307,6 +312,36 @@ TEST(FaultInjection, BitmapCutInItsHeaderAndItsRaster)
 {
     ASSERT_EQ(UNIVERSE_PBM.size(), 11u + 20000u);
     for (const FaultCase& c : bitmapCutCases())
+        runCase(c);
+}
+
+// UNIVERSE with a long run of zero words after its two planets, as a damaged file can
+// have: each one a planet with Y 0, below the bitmap.
+XyLayout zeroRunLayout(uint32_t ident1, uint32_t ident2)
+{
+    XyLayout layout = universeLayout();
+    layout.records = {planetWord(10, 1000, ident1), planetWord(20, 1100, ident2)};
+    layout.records.resize(100002, 0);
+    return layout;
+}
+
+TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
+{
+    std::string warnings;
+    for (int planet = 2; planet < 12; ++planet)
+        warnings += "Warning: planet " + std::to_string(planet) +
+                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
+    warnings += "Warning: 99990 more planets have Y below 1000, so they have no pixel in the "
+                "bitmap\n100002 planets detected\n";
+    const Bytes zeroRun = buildXyFile(zeroRunLayout(1, 2));
+    const FaultCase cases[] = {
+        {"zero run, export", Tool::Skydump, zeroRun, NO_BITMAP, Fault::None, 0, 0, warnings},
+        {"zero run, import", Tool::Skyload, zeroRun, UNIVERSE_PBM, Fault::None, 0, 0,
+         warnings + "Warning: too few stars in bitmap, game may error.\n"
+                    "2 of 100002 star positions updated\n",
+         buildXyFile(zeroRunLayout(49, 50))},
+    };
+    for (const FaultCase& c : cases)
         runCase(c);
 }
 
