@@ -27,6 +27,7 @@ enum class Fault {
     BitmapOnDevFull,   // the bitmap path is /dev/full: every write fails with ENOSPC
     SizeLimit,         // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
     StdoutFull,        // standard output is /dev/full: nothing printed arrives
+    StdoutClosed,      // standard output is a pipe whose reader has gone ("| head -c 0")
 };
 
 struct FaultCase {
@@ -78,7 +79,7 @@ bool runsAsOtherUser(Fault fault)
 bool isLinuxOnly(Fault fault)
 {
     return fault == Fault::BitmapOnDevFull || fault == Fault::SizeLimit ||
-           fault == Fault::StdoutFull || runsAsOtherUser(fault);
+           fault == Fault::StdoutFull || fault == Fault::StdoutClosed || runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -138,6 +139,7 @@ void runCase(const FaultCase& c)
     if (c.fault == Fault::SizeLimit)
         options.fileSizeLimit = c.sizeLimit;
     options.stdoutFull = c.fault == Fault::StdoutFull;
+    options.stdoutClosed = c.fault == Fault::StdoutClosed;
     bool pbmExisted = access(pbm.c_str(), F_OK) == 0;
 
     ToolRun run = runTool(c.tool, {xy, pbm}, options);
@@ -146,7 +148,8 @@ void runCase(const FaultCase& c)
         return;
     }
     EXPECT_EQ(run.status, c.status);
-    std::string out = c.fault == Fault::StdoutFull ? "" : bannerOf(c.tool) + screen(c.out);
+    bool unread = c.fault == Fault::StdoutFull || c.fault == Fault::StdoutClosed;
+    std::string out = unread ? "" : bannerOf(c.tool) + screen(c.out);
     EXPECT_EQ(run.out, withPaths(out, xy, pbm));
     EXPECT_EQ(run.err, "");
     if (c.xyAfter) {
@@ -264,11 +267,6 @@ TEST(FaultInjection, XyFileAndExport)
          pbmSize - 1, 1, writeError},
         {"size limit of exactly the bitmap", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::SizeLimit,
          pbmSize, 0, DETECTED},
-        // A console that cannot be written loses the messages, not the work or the status.
-        {"console full, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutFull, 0, 0,
-         ""},
-        {"console full, XY file refused", Tool::Skyload,
-         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutFull, 0, 4, ""},
     };
     for (const FaultCase& c : cases)
         runCase(c);
@@ -345,6 +343,60 @@ TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
         runCase(c);
 }
 
+// 200 planets at Y 4000, and the bitmap that moves them all to its top row, above Y
+// 4095: a warning for each, about 10 KB of them, printed during the placement.
+XyLayout highLayout(bool placed)
+{
+    XyLayout layout = universeLayout();
+    layout.records.clear();
+    for (uint32_t i = 0; i < 200; ++i)
+        layout.records.push_back(placed ? planetWord(i == 0 ? 0 : 1, 4095, 49 + i)
+                                        : planetWord(1, 4000, 1 + i));
+    return layout;
+}
+
+Bytes topRowBitmap()
+{
+    std::vector<Pixel> black;
+    for (uint32_t column = 0; column < 200; ++column)
+        black.push_back({column, 0});
+    return makePbm(400, 3200, black);
+}
+
+// A console nobody reads: the messages are lost, never the work or the status. Before,
+// skyload died of SIGPIPE (status 141) at the first buffer written, during the
+// placement when its warnings filled the buffer.
+TEST(FaultInjection, ConsoleThatCannotBeWritten)
+{
+    const FaultCase cases[] = {
+        {"console full, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutFull, 0, 0,
+         ""},
+        {"console full, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutFull, 0,
+         0, ""},
+        {"console full, XY file refused", Tool::Skyload,
+         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutFull, 0, 4, ""},
+        {"console full, bitmap refused", Tool::Skyload, UNIVERSE,
+         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutFull, 0, 1, ""},
+        {"console closed, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutClosed, 0,
+         0, ""},
+        {"console closed, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutClosed,
+         0, 0, ""},
+        {"console closed, XY file refused", Tool::Skyload,
+         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutClosed, 0, 4,
+         ""},
+        {"console closed, bitmap refused", Tool::Skyload, UNIVERSE,
+         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutClosed, 0, 1, ""},
+        {"console closed, warnings during the placement", Tool::Skyload,
+         buildXyFile(highLayout(false)), topRowBitmap(), Fault::StdoutClosed, 0, 0, "",
+         buildXyFile(highLayout(true))},
+    };
+    if (underEmulator())
+        GTEST_SKIP() << "standard output cannot be made a full device or a broken pipe for the "
+                        "emulator's program";
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
 TEST(FaultInjection, Import)
 {
     const std::string cantRead = detectedThen("error opening {pbm} for read.\n");
@@ -358,10 +410,6 @@ TEST(FaultInjection, Import)
         // on the size of written files, even far below the XY file's, does not hold it up.
         {"size limit below the XY file", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SizeLimit,
          10, 0, detectedThen("2 of 2 star positions updated\n")},
-        {"console full, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutFull, 0,
-         0, ""},
-        {"console full, bitmap refused", Tool::Skyload, UNIVERSE,
-         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutFull, 0, 1, ""},
     };
     for (const FaultCase& c : cases)
         runCase(c);
