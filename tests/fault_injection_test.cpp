@@ -21,6 +21,7 @@ enum class Fault {
     None,
     XyIsDirectory,     // the XY path names a directory
     XyReadOnly,        // the XY file has mode 0444; the run is as an ordinary user
+    XyReadOnlyAsRoot,  // the XY file has mode 0444; the run is as root
     XyUnreadable,      // the XY file has mode 0000; the run is as an ordinary user
     BitmapIsDirectory, // the bitmap path names a directory
     BitmapUnreadable,  // the bitmap has mode 0000; the run is as an ordinary user
@@ -117,8 +118,9 @@ void runCase(const FaultCase& c)
     }
 
     RunOptions options;
-    if (c.fault == Fault::XyReadOnly || c.fault == Fault::XyUnreadable) {
-        ASSERT_EQ(chmod(xy.c_str(), c.fault == Fault::XyReadOnly ? 0444 : 0), 0);
+    if (c.fault == Fault::XyReadOnly || c.fault == Fault::XyReadOnlyAsRoot ||
+        c.fault == Fault::XyUnreadable) {
+        ASSERT_EQ(chmod(xy.c_str(), c.fault == Fault::XyUnreadable ? 0 : 0444), 0);
     }
     if (c.fault == Fault::BitmapUnreadable) {
         ASSERT_EQ(chmod(pbm.c_str(), 0), 0);
@@ -267,6 +269,22 @@ TEST(FaultInjection, XyFileAndExport)
          pbmSize - 1, 1, writeError},
         {"size limit of exactly the bitmap", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::SizeLimit,
          pbmSize, 0, DETECTED},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// Root may write any file, but a file that grants write permission to no one is refused
+// all the same, as Windows refuses it to everyone. Before, skyload rewrote it.
+TEST(FaultInjection, ReadOnlyXyFileAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "shows only when run as root (ordinary users: \"XY file read-only\")";
+    const FaultCase cases[] = {
+        {"XY file read-only, root", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnlyAsRoot, 0,
+         0, DETECTED},
+        {"XY file read-only, root", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnlyAsRoot,
+         0, 2, "Can't open file: {xy}\n"},
     };
     for (const FaultCase& c : cases)
         runCase(c);

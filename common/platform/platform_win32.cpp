@@ -127,8 +127,13 @@ OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& fil
 {
     bool writable = access == FileAccess::ReadWrite;
     DWORD wanted = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    // A directory fails here, as it needs FILE_FLAG_BACKUP_SEMANTICS to be opened, and so
-    // does a read-only file opened for writing, whoever runs the program.
+    // Windows refuses to open a read-only file for writing to anyone; said here too, for
+    // systems that emulate it less strictly (Wine lets root write one).
+    DWORD attributes = GetFileAttributesA(path);
+    if (writable && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return OpenResult::CantOpen;
+    // A directory fails here, as it needs FILE_FLAG_BACKUP_SEMANTICS to be opened.
     HANDLE handle = CreateFileA(path, wanted, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
