@@ -39,13 +39,14 @@ std::string envOr(const char* name, const std::string& fallback)
 ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
 {
     TempDir capture;
-    std::string outPath = capture.path("stdout");
+    std::string outPath = options.stdoutPath.empty() ? capture.path("stdout") : options.stdoutPath;
     std::string errPath = capture.path("stderr");
     // A file-size limit would cut the captured output short too, so standard output then
     // goes through a pipe, which no limit applies to. Not always: a Windows build under
     // the emulator can leave a server process holding the pipe open after it exits.
     int outPipe[2] = {-1, -1};
-    if ((options.fileSizeLimit >= 0 || options.stdoutClosed) && pipe(outPipe) != 0)
+    bool piped = options.fileSizeLimit >= 0 || options.stdoutClosed || options.stdoutPipe;
+    if (piped && options.stdoutPath.empty() && pipe(outPipe) != 0)
         return ToolRun{};
     // The reader goes before the program starts: its first write finds no reader.
     if (options.stdoutClosed) {

@@ -18,6 +18,8 @@ struct RunOptions {
     int64_t memoryLimit = -1;   // RLIMIT_AS in bytes, when not -1
     bool stdoutFull = false;    // standard output on /dev/full, where every write fails
     bool stdoutClosed = false;  // standard output a pipe whose reader has gone ("| head -c 0")
+    bool stdoutPipe = false;    // standard output a pipe, read to its end
+    std::string stdoutPath;     // standard output this file (created or truncated), if set
 };
 
 enum class Tool { Skydump, Skyload };
