@@ -69,6 +69,14 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
         std::printf("Error: %s is the XY file itself; give the bitmap another name.\n", pbmPath);
         return ToolStatus::Failure;
     }
+    // The messages go to standard output: written there too (`skydump u.xy /dev/stdout >
+    // map.pbm`), the bitmap would be mixed with them.
+    if (platformIdentifyStandardOutput(pbmPath) == Identity::Same) {
+        std::printf("Error: %s is the standard output, where the messages go; give the bitmap "
+                    "another name.\n",
+                    pbmPath);
+        return ToolStatus::Failure;
+    }
     // calloc leaves the untouched pages of a large, mostly empty map unallocated.
     uint8_t* raster = static_cast<uint8_t*>(std::calloc(geometry.rasterSize, 1));
     if (raster == nullptr) {

@@ -17,7 +17,8 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 std::string pbmHeader(const MapGeometry& geometry);
 
 // Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it.
-// Refuses a path that names the XY file itself. On a failed write the message is
-// printed and a regular output file is removed, so no half bitmap is left behind.
+// Refuses a path that names the XY file itself, or the file that standard output goes
+// to. On a failed write the message is printed and a regular output file is removed, so
+// no half bitmap is left behind.
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath);

@@ -113,14 +113,16 @@ bool changesWhileWaiting(Fault fault)
 }
 
 // Faults that need Linux devices, limits, mounts and FIFOs, which the Windows builds
-// under the emulator do not see.
+// under the emulator do not see. A standard output that the emulator's program inherits
+// from Linux has no file identity there (GetFileInformationByHandle fails on it), so the
+// console's own file cannot be recognised under the emulator, though it can on Windows.
 bool isLinuxOnly(Fault fault)
 {
     return fault == Fault::BitmapOnDevFull || fault == Fault::SizeLimit ||
            fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
            fault == Fault::BitmapIsStdout || fault == Fault::BitmapIsStdoutPipe ||
-           fault == Fault::BitmapAndConsoleNull || fault == Fault::XyOnFullDisk ||
-           changesWhileWaiting(fault) || runsAsOtherUser(fault);
+           fault == Fault::BitmapIsConsoleFile || fault == Fault::BitmapAndConsoleNull ||
+           fault == Fault::XyOnFullDisk || changesWhileWaiting(fault) || runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -476,6 +478,29 @@ TEST(FaultInjection, ReadOnlyXyFileAsRoot)
         runCase(c);
 }
 
+// The bitmap path names the file the messages go to: the messages would be mixed into
+// the bitmap (before, they were, with status 0). The null device keeps nothing to spoil.
+TEST(FaultInjection, BitmapThatIsTheConsole)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program cannot tell which file its console is";
+    const std::string refused = detectedThen(
+        "Error: {pbm} is the standard output, where the messages go; give the bitmap another "
+        "name.\n");
+    const FaultCase cases[] = {
+        {"/dev/stdout, the console a file", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapIsStdout, 0, 1, refused},
+        {"/dev/stdout, the console a pipe", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapIsStdoutPipe, 0, 1, refused},
+        {"the console's file by its name", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapIsConsoleFile, 0, 1, refused},
+        {"/dev/null, the console /dev/null", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapAndConsoleNull, 0, 0, ""},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
 // Another program changes the XY file while skyload waits for its bitmap from a pipe: the
 // records were worked out for the file that was read, so nothing is written. Before, an
 // emptied file ended skyload by SIGBUS (status 135), and a shortened or replaced one got
@@ -522,6 +547,8 @@ XyLayout holeyLayout(bool placed)
 
 TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
 {
+    if (underEmulator())
+        GTEST_SKIP() << "the disk is mounted and filled for the Linux programs only";
     {
         ScratchFs probe(FsKind::Ext4, 16 << 20);
         if (!probe.unavailable().empty())
