@@ -51,10 +51,25 @@ bool writeBitmap(OutputFile& out, const std::string& header, const uint8_t* rast
     return written && closed;
 }
 
-// A half-written bitmap must not be taken for a whole one.
+// A half-written bitmap must not be taken for a whole one: the file written goes, where
+// removing it makes it go; otherwise the run says what was left.
 void removeIncompleteBitmap(const OutputFile& out, const char* pbmPath)
 {
-    platformRemoveOutput(out, pbmPath);
+    switch (platformRemoveOutput(out, pbmPath)) {
+    case RemoveResult::Removed:
+    case RemoveResult::NotAFile:
+        return;
+    case RemoveResult::OtherNames:
+        std::printf("Error: %s has other names (hard links), so the incomplete bitmap was "
+                    "left in place; delete it before using it.\n",
+                    pbmPath);
+        return;
+    case RemoveResult::NotRemoved:
+        break;
+    }
+    std::printf("Error: the incomplete bitmap %s could not be removed; delete it before using "
+                "it.\n",
+                pbmPath);
 }
 
 } // namespace

@@ -29,6 +29,7 @@ enum class Fault {
     XyReadOnlyAsRoot,     // the XY file has mode 0444; the run is as root
     XyUnreadable,         // the XY file has mode 0000; the run is as an ordinary user
     XyOnFullDisk,         // the XY file, its zero pages left as holes, on a full ext4 disk
+    BitmapOnFullDisk,     // the bitmap and its names on a full tmpfs
     XyEmptiedMeanwhile,   // while skyload waits for its bitmap (a FIFO), the XY file is
     XyShortenedMeanwhile, // emptied; shortened to 60 bytes;
     XyCopiedOver,         // rewritten with OTHER (as cp does);
@@ -122,7 +123,7 @@ bool isLinuxOnly(Fault fault)
            fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
            fault == Fault::BitmapIsStdout || fault == Fault::BitmapIsStdoutPipe ||
            fault == Fault::BitmapIsConsoleFile || fault == Fault::BitmapAndConsoleNull ||
-           fault == Fault::XyOnFullDisk || changesWhileWaiting(fault) || runsAsOtherUser(fault);
+           changesWhileWaiting(fault) || runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -161,11 +162,13 @@ void writeHoley(const std::string& path, const Bytes& bytes)
 // Where the files of a case live, and their names.
 struct CaseFiles {
     std::string xy;
-    std::string pbm;     // the path given to the tool
-    std::string written; // the file that path leads to, if one
+    std::string pbm;       // the path given to the tool
+    std::string written;   // the file that path leads to, if one
+    std::string bitmapDir; // where the bitmap and its other names are
+    std::string at(const std::string& name) const { return bitmapDir + "/" + name; }
 };
 
-std::string bitmapPath(const FaultCase& c, const TempDir& dir)
+std::string bitmapPath(const FaultCase& c, const TempDir& dir, const CaseFiles& files)
 {
     switch (c.fault) {
     case Fault::BitmapOnDevFull:
@@ -182,24 +185,26 @@ std::string bitmapPath(const FaultCase& c, const TempDir& dir)
     }
     switch (c.bitmapName) {
     case BitmapName::Symlink:
-        return dir.path("link.pbm");
+        return files.at("link.pbm");
     case BitmapName::SymlinkToLink:
-        return dir.path("link2.pbm");
+        return files.at("link2.pbm");
     default:
-        return dir.path("map.pbm");
+        return files.at("map.pbm");
     }
 }
 
-// Makes the files of a case: the XY file (on `disk` when it is mounted), the bitmap and
-// its names.
+// Makes the files of a case: the XY file and the bitmap with its names, each on `disk`
+// when it is mounted for it.
 void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, CaseFiles& files)
 {
-    files.xy = disk != nullptr ? disk->path("universe.xy") : dir.path("universe.xy");
-    files.pbm = bitmapPath(c, dir);
-    files.written = dir.path("map.pbm");
+    bool xyOnDisk = c.fault == Fault::XyOnFullDisk;
+    files.xy = xyOnDisk ? disk->path("universe.xy") : dir.path("universe.xy");
+    files.bitmapDir = c.fault == Fault::BitmapOnFullDisk ? disk->root() : dir.root();
+    files.pbm = bitmapPath(c, dir, files);
+    files.written = files.at("map.pbm");
     if (c.fault == Fault::XyIsDirectory) {
         ASSERT_EQ(mkdir(files.xy.c_str(), 0755), 0);
-    } else if (disk != nullptr) {
+    } else if (xyOnDisk) {
         writeHoley(files.xy, c.xy);
     } else {
         ASSERT_TRUE(writeFileBytes(files.xy, c.xy));
@@ -209,18 +214,18 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     } else if (changesWhileWaiting(c.fault)) {
         ASSERT_EQ(mkfifo(files.pbm.c_str(), 0600), 0);
     } else if (c.pbm) {
-        writeBytes(dir, "map.pbm", *c.pbm);
+        ASSERT_TRUE(writeFileBytes(files.written, *c.pbm));
     }
     if (c.fault == Fault::BitmapIsConsoleFile)
         writeBytes(dir, "console.out", {});
     if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
-        ASSERT_EQ(symlink("map.pbm", dir.path("link.pbm").c_str()), 0);
+        ASSERT_EQ(symlink("map.pbm", files.at("link.pbm").c_str()), 0);
     }
     if (c.bitmapName == BitmapName::SymlinkToLink) {
-        ASSERT_EQ(symlink("link.pbm", dir.path("link2.pbm").c_str()), 0);
+        ASSERT_EQ(symlink("link.pbm", files.at("link2.pbm").c_str()), 0);
     }
     if (c.bitmapName == BitmapName::HardLink) {
-        ASSERT_EQ(link(files.written.c_str(), dir.path("other-name.pbm").c_str()), 0);
+        ASSERT_EQ(link(files.written.c_str(), files.at("other-name.pbm").c_str()), 0);
     }
     // A second name for the XY file first written, to see it after a rename over it.
     if (c.fault == Fault::XyRenamedOver) {
@@ -304,17 +309,20 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
     if (c.tool == Tool::Skydump && c.status != 0 && !pbmExisted) {
         EXPECT_NE(access(files.pbm.c_str(), F_OK), 0) << files.pbm << " was left behind";
     }
+    bool writeFailed = c.out.find("error writing") != std::string::npos;
+    if (c.tool == Tool::Skydump && writeFailed && c.bitmapName != BitmapName::HardLink) {
+        EXPECT_NE(access(files.written.c_str(), F_OK), 0) << "the half-written file is left";
+    }
     struct stat info;
     if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
-        EXPECT_NE(access(files.written.c_str(), F_OK), 0) << "the half-written file is left";
-        EXPECT_EQ(lstat(dir.path("link.pbm").c_str(), &info), 0) << "link.pbm was removed";
+        EXPECT_EQ(lstat(files.at("link.pbm").c_str(), &info), 0) << "link.pbm was removed";
         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "link.pbm is no longer a link";
     }
     if (c.bitmapName == BitmapName::SymlinkToLink) {
-        EXPECT_EQ(lstat(dir.path("link2.pbm").c_str(), &info), 0) << "link2.pbm was removed";
+        EXPECT_EQ(lstat(files.at("link2.pbm").c_str(), &info), 0) << "link2.pbm was removed";
     }
     if (c.bitmapName == BitmapName::HardLink) {
-        EXPECT_EQ(fileBytes(files.written), fileBytes(dir.path("other-name.pbm")));
+        EXPECT_EQ(fileBytes(files.written), fileBytes(files.at("other-name.pbm")));
         ASSERT_EQ(stat(files.written.c_str(), &info), 0) << "map.pbm was removed";
         EXPECT_EQ(info.st_nlink, 2u);
     }
@@ -327,8 +335,8 @@ void runCase(const FaultCase& c)
         return;
     TempDir dir;
     std::optional<ScratchFs> disk;
-    if (c.fault == Fault::XyOnFullDisk) {
-        disk.emplace(FsKind::Ext4, 16 << 20);
+    if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk) {
+        disk.emplace(c.fault == Fault::XyOnFullDisk ? FsKind::Ext4 : FsKind::Tmpfs, 16 << 20);
         ASSERT_EQ(disk->unavailable(), "");
     }
     CaseFiles files;
@@ -501,6 +509,120 @@ TEST(FaultInjection, BitmapThatIsTheConsole)
         runCase(c);
 }
 
+// The write of a bitmap fails (a size limit inside its raster) where its path is a link.
+// The file written goes, never a link that names it; a file with other names stays, as
+// removing one name would not remove it, and the run says so. Before, the link was
+// removed and the half-written file kept.
+TEST(FaultInjection, BitmapWrittenThroughLinks)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "a file-size limit does not reach the emulator's program";
+    const std::string writeError = detectedThen("error writing {pbm}.\n");
+    const FaultCase cases[] = {
+        {"plain name",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError,
+         {},
+         BitmapName::Plain},
+        {"symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError,
+         {},
+         BitmapName::Symlink},
+        {"symbolic link to a symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError,
+         {},
+         BitmapName::SymlinkToLink},
+        {"hard link",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
+                      "left in place; delete it before using it.\n",
+         {},
+         BitmapName::HardLink},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The same, the way it happens: the bitmap on a full disk. Its old content, 100 bytes,
+// frees one block when it is truncated, and the raster needs more.
+TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
+{
+    {
+        ScratchFs probe(FsKind::Tmpfs, 16 << 20);
+        if (!probe.unavailable().empty())
+            GTEST_SKIP() << probe.unavailable();
+    }
+    const Bytes old(100, 'x');
+    const std::string writeError = detectedThen("error writing {pbm}.\n");
+    const FaultCase cases[] = {
+        {"plain name",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError,
+         {},
+         BitmapName::Plain},
+        {"symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError,
+         {},
+         BitmapName::Symlink},
+        {"symbolic link to a symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError,
+         {},
+         BitmapName::SymlinkToLink},
+        {"hard link",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
+                      "left in place; delete it before using it.\n",
+         {},
+         BitmapName::HardLink},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
 // Another program changes the XY file while skyload waits for its bitmap from a pipe: the
 // records were worked out for the file that was read, so nothing is written. Before, an
 // emptied file ended skyload by SIGBUS (status 135), and a shortened or replaced one got
@@ -547,8 +669,6 @@ XyLayout holeyLayout(bool placed)
 
 TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
 {
-    if (underEmulator())
-        GTEST_SKIP() << "the disk is mounted and filled for the Linux programs only";
     {
         ScratchFs probe(FsKind::Ext4, 16 << 20);
         if (!probe.unavailable().empty())

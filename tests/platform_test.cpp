@@ -223,4 +223,86 @@ TEST(WriteInPlace, AHoleOnAFullDiskIsNoRoomAndNothingWritten)
     }
 }
 
+// A bitmap whose writing failed is removed by the name it was written through: the file
+// itself, never a link to it, and not when other names would keep it anyway.
+TEST(RemoveOutput, TheFileWrittenNeverALink)
+{
+    struct Case {
+        const char* name;
+        const char* given;                   // the name written through and removed by
+        void (*arrange)(const TempDir& dir); // names made before the write
+        void (*meanwhile)(const TempDir& dir);
+        RemoveResult result;
+        std::vector<const char*> left; // names that exist afterwards
+    };
+    auto none = [](const TempDir&) {};
+    const Case cases[] = {
+        {"plain", "map.pbm", none, none, RemoveResult::Removed, {}},
+        {"symbolic link",
+         "link.pbm",
+         [](const TempDir& d) { ASSERT_EQ(symlink("map.pbm", d.path("link.pbm").c_str()), 0); },
+         none,
+         RemoveResult::Removed,
+         {"link.pbm"}},
+        {"link to a link",
+         "link2.pbm",
+         [](const TempDir& d) {
+             ASSERT_EQ(symlink("map.pbm", d.path("link.pbm").c_str()), 0);
+             ASSERT_EQ(symlink("link.pbm", d.path("link2.pbm").c_str()), 0);
+         },
+         none,
+         RemoveResult::Removed,
+         {"link.pbm", "link2.pbm"}},
+        {"hard link",
+         "map.pbm",
+         none,
+         [](const TempDir& d) {
+             ASSERT_EQ(link(d.path("map.pbm").c_str(), d.path("other.pbm").c_str()), 0);
+         },
+         RemoveResult::OtherNames,
+         {"map.pbm", "other.pbm"}},
+        {"renamed meanwhile",
+         "map.pbm",
+         none,
+         [](const TempDir& d) {
+             ASSERT_EQ(rename(d.path("map.pbm").c_str(), d.path("moved.pbm").c_str()), 0);
+         },
+         RemoveResult::NotRemoved,
+         {"moved.pbm"}},
+        {"replaced meanwhile",
+         "map.pbm",
+         none,
+         [](const TempDir& d) {
+             ASSERT_EQ(rename(d.path("map.pbm").c_str(), d.path("moved.pbm").c_str()), 0);
+             ASSERT_TRUE(writeFileBytes(d.path("map.pbm"), {1, 2, 3}));
+         },
+         RemoveResult::NotRemoved,
+         {"map.pbm", "moved.pbm"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.arrange(dir);
+        std::string given = dir.path(c.given);
+        OutputFile out{};
+        ASSERT_TRUE(platformCreateOutput(given.c_str(), out)) << c.name;
+        EXPECT_TRUE(out.isRegular) << c.name;
+        EXPECT_TRUE(platformCloseOutput(out)) << c.name;
+        c.meanwhile(dir);
+        EXPECT_EQ(platformRemoveOutput(out, given.c_str()), c.result) << c.name;
+        std::vector<std::string> left;
+        for (const char* name : {"map.pbm", "link.pbm", "link2.pbm", "other.pbm", "moved.pbm"}) {
+            struct stat info;
+            if (lstat(dir.path(name).c_str(), &info) == 0)
+                left.push_back(name);
+        }
+        EXPECT_EQ(left, std::vector<std::string>(c.left.begin(), c.left.end())) << c.name;
+    }
+    OutputFile device{};
+    ASSERT_TRUE(platformCreateOutput("/dev/null", device));
+    EXPECT_TRUE(platformCloseOutput(device));
+    EXPECT_EQ(platformRemoveOutput(device, "/dev/null"), RemoveResult::NotAFile);
+    struct stat info;
+    EXPECT_EQ(stat("/dev/null", &info), 0);
+}
+
 } // namespace

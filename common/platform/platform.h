@@ -107,8 +107,10 @@ bool platformCloseOutput(OutputFile& out);
 enum class RemoveResult {
     Removed,
     NotAFile,   // a device or a pipe: there is nothing to remove
-    NotRemoved, // the system refused
+    OtherNames, // the file has other names (hard links), which would keep it: left alone
+    NotRemoved, // `path` no longer leads to the file written, or the system refused
 };
 
-// Removes `path`, the file that `out` wrote (closed by now).
+// Removes the file that `out` wrote (closed by now) through `path`: where `path` is a
+// symbolic link, or a chain of them, the file they lead to, never a link.
 RemoveResult platformRemoveOutput(const OutputFile& out, const char* path);

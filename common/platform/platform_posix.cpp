@@ -308,5 +308,17 @@ RemoveResult platformRemoveOutput(const OutputFile& out, const char* path)
 {
     if (!out.isRegular)
         return RemoveResult::NotAFile;
-    return unlink(path) == 0 ? RemoveResult::Removed : RemoveResult::NotRemoved;
+    // The name the links lead to: unlinking `path` itself would remove a link and keep
+    // the file written.
+    char* target = realpath(path, nullptr);
+    struct stat info;
+    bool found = target != nullptr && lstat(target, &info) == 0 && S_ISREG(info.st_mode) &&
+                 uint64_t(info.st_dev) == out.device && uint64_t(info.st_ino) == out.index;
+    RemoveResult result = RemoveResult::NotRemoved;
+    if (found && info.st_nlink > 1)
+        result = RemoveResult::OtherNames;
+    else if (found && unlink(target) == 0)
+        result = RemoveResult::Removed;
+    std::free(target);
+    return result;
 }

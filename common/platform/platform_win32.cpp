@@ -272,5 +272,23 @@ RemoveResult platformRemoveOutput(const OutputFile& out, const char* path)
 {
     if (!out.isRegular)
         return RemoveResult::NotAFile;
-    return DeleteFileA(path) ? RemoveResult::Removed : RemoveResult::NotRemoved;
+    // Opened through the links, as the output was: the disposition deletes the file the
+    // handle names, never a link on the way.
+    HANDLE file = CreateFileA(path, DELETE, SHARE_READ_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return RemoveResult::NotRemoved;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool found = GetFileInformationByHandle(file, &info) &&
+                 info.dwVolumeSerialNumber == out.device &&
+                 (uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == out.index;
+    RemoveResult result = RemoveResult::NotRemoved;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (found && info.nNumberOfLinks > 1)
+        result = RemoveResult::OtherNames;
+    else if (found && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                 sizeof disposition))
+        result = RemoveResult::Removed;
+    CloseHandle(file);
+    return result;
 }

@@ -27,6 +27,7 @@ class ScratchFs
     // Empty when mounted; otherwise why it is not.
     const std::string& unavailable() const { return reason_; }
     std::string path(const std::string& name) const { return mountPoint_ + "/" + name; }
+    const std::string& root() const { return mountPoint_; }
 
     // Bytes that an unprivileged writer could still allocate.
     uint64_t freeBytes() const;
