@@ -141,24 +141,6 @@ std::string withPaths(const std::string& text, const std::string& xy, const std:
     return replaced(replaced(text, "{xy}", xy), "{pbm}", pbm);
 }
 
-// Writes `bytes` to `path` as a sparse file: every 4 KiB page of zeros a hole.
-void writeHoley(const std::string& path, const Bytes& bytes)
-{
-    const size_t page = 4096;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    for (size_t at = 0; at < bytes.size(); at += page) {
-        size_t size = std::min(page, bytes.size() - at);
-        if (std::any_of(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + size),
-                        [](uint8_t byte) { return byte != 0; })) {
-            ASSERT_EQ(pwrite(fd, bytes.data() + at, size, off_t(at)), ssize_t(size));
-        }
-    }
-    ASSERT_EQ(ftruncate(fd, off_t(bytes.size())), 0);
-    ASSERT_EQ(fsync(fd), 0);
-    close(fd);
-}
-
 // Where the files of a case live, and their names.
 struct CaseFiles {
     std::string xy;
@@ -205,7 +187,7 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     if (c.fault == Fault::XyIsDirectory) {
         ASSERT_EQ(mkdir(files.xy.c_str(), 0755), 0);
     } else if (xyOnDisk) {
-        writeHoley(files.xy, c.xy);
+        ASSERT_TRUE(writeHoleyFile(files.xy, c.xy));
     } else {
         ASSERT_TRUE(writeFileBytes(files.xy, c.xy));
     }

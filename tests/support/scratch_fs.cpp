@@ -1,6 +1,7 @@
 #include "scratch_fs.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -39,6 +40,25 @@ uint64_t appendFiller(int fd, uint64_t size, uint64_t piece)
 }
 
 } // namespace
+
+bool writeHoleyFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const size_t page = 4096;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (size_t at = 0; at < bytes.size() && written; at += page) {
+        size_t size = std::min(page, bytes.size() - at);
+        bool zero = std::all_of(bytes.begin() + std::ptrdiff_t(at),
+                                bytes.begin() + std::ptrdiff_t(at + size),
+                                [](uint8_t byte) { return byte == 0; });
+        written = zero || pwrite(fd, bytes.data() + at, size, off_t(at)) == ssize_t(size);
+    }
+    written = written && ftruncate(fd, off_t(bytes.size())) == 0 && fsync(fd) == 0;
+    close(fd);
+    return written;
+}
 
 ScratchFs::ScratchFs(FsKind kind, uint64_t bytes)
 {

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string>
 
+// Writes `bytes` to `path` as a sparse file, every 4 KiB page of zeros a hole, and syncs
+// it. False on failure.
+bool writeHoleyFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
 enum class FsKind {
     Ext4,  // an image file on a loop device, 4 KiB blocks, no blocks reserved for root
     Tmpfs, // memory, limited in size
