@@ -75,9 +75,11 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
         }
         dup2(err, 2);
         // As a shell starts a program: what it does on a broken pipe or past the size
-        // limit is its own doing.
+        // limit is its own doing. Not the emulator's: it is a Linux program that would die
+        // of SIGXFSZ for the Windows program it runs, which Windows would give a failed
+        // write instead.
         signal(SIGPIPE, SIG_DFL);
-        signal(SIGXFSZ, SIG_DFL);
+        signal(SIGXFSZ, underEmulator() ? SIG_IGN : SIG_DFL);
         if (options.fileSizeLimit >= 0) {
             struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
