@@ -13,7 +13,7 @@ enum class ToolStatus : int {
     Ok = 0,       // the run completed
     Failure = 1,  // too few arguments, or the body failed (its file, or a rejected bitmap)
     CantOpen = 2, // the XY file cannot be opened
-    CantMap = 3,  // the XY file cannot be mapped (no message)
+    CantMap = 3,  // the XY file's content cannot be read or mapped (no message)
     Unusable = 4, // the XY file is not one these tools can use
 };
 
@@ -30,7 +30,7 @@ struct MappedXyFile {
     uint32_t validatedEnd; // the validation and the scan read bytes [0, validatedEnd)
 };
 
-// The body of a tool: given the mapped XY file, its planet list, its bitmap geometry and
+// The body of a tool: given the opened XY file, its planet list, its bitmap geometry and
 // the PBM path, does the tool's work and returns its status.
 using ToolBody = ToolStatus (*)(const MappedXyFile& xy, const PlanetList& planets,
                                 const MapGeometry& geometry, const char* pbmPath);

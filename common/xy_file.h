@@ -1,5 +1,5 @@
 // Layout of the XY file: the block walk, the planet record and the terminator,
-// and the check that a freshly mapped file is an XY file we can use.
+// and the check that a freshly opened file is an XY file we can use.
 //
 // Everything here works on bytes in memory and never reads outside the view.
 #pragma once

@@ -77,9 +77,9 @@ void removeIncompleteBitmap(const OutputFile& out, const char* pbmPath)
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath)
 {
-    // Creating the output truncates it: were it the XY file, the universe being read
-    // through the mapping would be destroyed. Names can differ for one file (links),
-    // so the test is on the file's identity.
+    // Creating the output truncates it: were it the XY file, the universe would be
+    // destroyed. Names can differ for one file (links), so the test is on the file's
+    // identity.
     if (platformIdentify(xy.file, pbmPath) == Identity::Same) {
         std::printf("Error: %s is the XY file itself; give the bitmap another name.\n", pbmPath);
         return ToolStatus::Failure;
