@@ -17,7 +17,9 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 std::string pbmHeader(const MapGeometry& geometry);
 
 // Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it.
-// Refuses a path that names the XY file itself. On a failed write the message is
-// printed and a regular output file is removed, so no half bitmap is left behind.
+// Refuses a path that names the XY file itself, or the file that standard output goes
+// to. On a failed write the message is printed and the file written is removed (where
+// `pbmPath` is a symbolic link, the file it leads to, never the link), so no half bitmap
+// is left behind; one with other names (hard links) is left, and the run says so.
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath);

@@ -90,9 +90,8 @@ void checkPlacement(ByteView before, const PlanetList& planets, const MapGeometr
     // The next run of either tool sees the same list.
     PlanetList again{};
     MapGeometry unused{};
-    FUZZ_CHECK(validateXyFile(after) == XyCheck::Valid);
     uint32_t first = 0;
-    FUZZ_CHECK(planetListStart(after, first) && first == planets.first);
+    FUZZ_CHECK(validateXyFile(after, first) == XyCheck::Valid && first == planets.first);
     FUZZ_CHECK(scanPlanets(after, first, again) == ScanStatus::Ok);
     FUZZ_CHECK(again.count == planets.count);
     FUZZ_CHECK(geometryFor(again, unused));

@@ -44,7 +44,7 @@ inline void silenceStdout()
 inline bool inspectXy(ByteView view, PlanetList& planets, MapGeometry& geometry)
 {
     uint32_t first = 0;
-    return validateXyFile(view) == XyCheck::Valid && planetListStart(view, first) &&
+    return validateXyFile(view, first) == XyCheck::Valid &&
            scanPlanets(view, first, planets) == ScanStatus::Ok && geometryFor(planets, geometry);
 }
 

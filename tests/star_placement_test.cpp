@@ -53,7 +53,7 @@ Placed place(const std::vector<uint32_t>& records, const Bitmap& bitmap)
     MapGeometry geometry{};
     uint32_t first = 0;
     std::string scanned = printedBy([&] {
-        EXPECT_TRUE(planetListStart(viewOver(placed.before), first));
+        EXPECT_EQ(validateXyFile(viewOver(placed.before), first), XyCheck::Valid);
         EXPECT_EQ(scanPlanets(viewOver(placed.before), first, planets), ScanStatus::Ok);
         EXPECT_TRUE(geometryFor(planets, geometry));
     });
