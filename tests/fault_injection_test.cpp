@@ -255,8 +255,9 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
     int fifo = open(files.pbm.c_str(), O_WRONLY);
     if (fifo < 0)
         return;
-    if (c.fault == Fault::XyEmptiedMeanwhile || c.fault == Fault::XyShortenedMeanwhile)
-        (void)truncate(files.xy.c_str(), c.fault == Fault::XyEmptiedMeanwhile ? 0 : 60);
+    if (c.fault == Fault::XyEmptiedMeanwhile || c.fault == Fault::XyShortenedMeanwhile) {
+        EXPECT_EQ(truncate(files.xy.c_str(), c.fault == Fault::XyEmptiedMeanwhile ? 0 : 60), 0);
+    }
     if (c.fault == Fault::XyCopiedOver)
         (void)writeFileBytes(files.xy, otherUniverse());
     if (c.fault == Fault::XyRenamedOver) {
@@ -264,8 +265,9 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
         (void)writeFileBytes(fresh, otherUniverse());
         (void)rename(fresh.c_str(), files.xy.c_str());
     }
-    if (c.pbm)
-        (void)write(fifo, c.pbm->data(), c.pbm->size());
+    if (c.pbm) {
+        EXPECT_EQ(write(fifo, c.pbm->data(), c.pbm->size()), ssize_t(c.pbm->size()));
+    }
     close(fifo);
 }
 
