@@ -1,7 +1,7 @@
 // Bounded access to bytes that came from the user.
 //
 // Both input files may be truncated, hand-edited or of the wrong kind, so nothing in
-// the tools indexes the mapped XY file directly: every read goes through these
+// the tools indexes the XY file's content directly: every read goes through these
 // helpers, which say no instead of reading past the end.
 #pragma once
 

@@ -11,6 +11,9 @@
 constexpr uint32_t Y_ORIGIN = 1000; // the Y co-ordinate of the bitmap's bottom row
 constexpr uint32_t MAP_STEP = 400;  // bitmap dimensions are multiples of it
 
+// Records below Y_ORIGIN warned about one by one; the rest get one line with their count.
+constexpr uint32_t LOW_Y_WARNINGS = 10;
+
 struct PlanetList {
     uint32_t first;      // offset of the first record in the view
     uint32_t count;      // records before the terminator
@@ -32,7 +35,9 @@ enum class ScanStatus {
 
 // Counts the records from `first` up to the terminator, summing their X distances and
 // finding the highest row. A record whose y is below Y_ORIGIN has no row: it is counted
-// and its distance summed, but it gets a warning and does not raise maxYOffset.
+// and its distance summed, but it does not raise maxYOffset. The first LOW_Y_WARNINGS of
+// them get a warning each, any others one line with their count, after the scan: a
+// damaged list can hold millions.
 // A list that runs off the end of the view gets an "Error: " line and NoTerminator.
 ScanStatus scanPlanets(ByteView view, uint32_t first, PlanetList& list);
 

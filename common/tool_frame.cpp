@@ -3,64 +3,83 @@
 #include "build_stamp.h"
 #include "xy_file.h"
 
+#include <cassert>
 #include <cstdio>
 
 const char* const BUILD_TIMESTAMP = SKY_BUILD_TIMESTAMP;
 
 ByteView viewOf(const MappedXyFile& xy)
 {
-    uint64_t size = xy.length < UINT32_MAX ? xy.length : UINT32_MAX;
-    return ByteView{xy.base, uint32_t(size)};
+    uint64_t size = xy.file.length < UINT32_MAX ? xy.file.length : UINT32_MAX;
+    return ByteView{xy.file.bytes, uint32_t(size)};
 }
 
 ToolStatus openXyFile(const char* path, ToolMode mode, MappedXyFile& xy)
 {
-    switch (platformOpenAndMap(path, mode, xy)) {
-    case MapResult::Ok:
+    FileAccess access = mode == ToolMode::ReadWrite ? FileAccess::ReadWrite : FileAccess::Read;
+    xy = MappedXyFile{mode, path, OpenedFile{}, 0};
+    switch (platformOpenFile(path, access, xy.file)) {
+    case OpenResult::Ok:
         return ToolStatus::Ok;
-    case MapResult::CantOpen:
+    case OpenResult::CantOpen:
         std::printf("Can't open file: %s\n", path);
         return ToolStatus::CantOpen;
-    case MapResult::CantMap:
+    case OpenResult::CantRead:
         break;
     }
     return ToolStatus::CantMap;
 }
 
-bool flushXyFile(const MappedXyFile& xy)
+bool writeBackXyFile(const MappedXyFile& xy, uint32_t offset, const uint8_t* bytes, uint32_t size)
 {
-    // Releasing the view would write the pages back too, but without telling anyone when
-    // that fails; an explicit flush lets the run end with a failure instead.
-    if (platformFlushView(xy))
+    assert(xy.mode == ToolMode::ReadWrite);
+    assert(offset <= xy.validatedEnd && size <= xy.validatedEnd - offset);
+    if (platformIdentify(xy.file, xy.path) != Identity::Same ||
+        !platformFileUnchanged(xy.file, xy.validatedEnd)) {
+        std::printf("Error: %s was changed by another program since it was read; nothing was "
+                    "written to it\n",
+                    xy.path);
+        return false;
+    }
+    switch (platformWriteInPlace(xy.file, offset, bytes, size)) {
+    case WriteResult::Ok:
         return true;
+    case WriteResult::NoRoom:
+        std::printf("Error: no room on the disk for the new planet records of %s; nothing was "
+                    "written to it\n",
+                    xy.path);
+        return false;
+    case WriteResult::Failed:
+        break;
+    }
     std::printf("Error: the changed planet records could not be written back to the XY file "
                 "(%llu bytes)\n",
-                static_cast<unsigned long long>(xy.length));
+                static_cast<unsigned long long>(xy.file.length));
     return false;
 }
 
 void closeXyFile(MappedXyFile& xy)
 {
-    platformRelease(xy);
+    platformCloseFile(xy.file);
 }
 
 namespace
 {
 
 // Validation, scan and geometry. Anything but Ok means the reason has been printed and
-// the file is not one the tools can use; the run then ends through the normal release.
-ToolStatus inspectXyFile(ByteView view, PlanetList& planets, MapGeometry& geometry)
+// the file is not one the tools can use. On Ok, the file's validated extent is known.
+ToolStatus inspectXyFile(MappedXyFile& xy, PlanetList& planets, MapGeometry& geometry)
 {
-    if (validateXyFile(view) != XyCheck::Valid)
-        return ToolStatus::Unusable;
+    ByteView view = viewOf(xy);
     uint32_t first = 0;
-    // validateXyFile has read both block headers, so this walk cannot fail.
-    if (!planetListStart(view, first))
+    if (validateXyFile(view, first) != XyCheck::Valid)
         return ToolStatus::Unusable;
     if (scanPlanets(view, first, planets) != ScanStatus::Ok)
         return ToolStatus::Unusable;
     if (!geometryFor(planets, geometry))
         return ToolStatus::Unusable;
+    // The scan found the terminator inside the view: the list and its end fit in 32 bits.
+    xy.validatedEnd = uint32_t(planets.first + (uint64_t(planets.count) + 1) * RECORD_SIZE);
     return ToolStatus::Ok;
 }
 
@@ -68,6 +87,7 @@ ToolStatus inspectXyFile(ByteView view, PlanetList& planets, MapGeometry& geomet
 
 int runTool(const ToolInfo& tool, int argc, char** argv)
 {
+    platformIgnoreWriteSignals();
     std::printf("%s", tool.banner);
     std::printf("Compiled %s\n", BUILD_TIMESTAMP);
     if (argc < 3) {
@@ -88,16 +108,13 @@ int runTool(const ToolInfo& tool, int argc, char** argv)
 
     PlanetList planets{};
     MapGeometry geometry{};
-    status = inspectXyFile(viewOf(xy), planets, geometry);
+    status = inspectXyFile(xy, planets, geometry);
     if (status == ToolStatus::Ok) {
         std::printf("%d planets detected\n", int(planets.count));
         status = tool.body(xy, planets, geometry, pbmPath);
-        // A failed body ends the run at once; the system reclaims the view and the file.
-        if (status != ToolStatus::Ok) {
-            std::fflush(stdout);
-            return int(status);
-        }
     }
+    // Released on every path, a failed body's too: nothing of the file is written by
+    // the release, so it cannot change what a failure left.
     closeXyFile(xy);
     return int(status);
 }

@@ -1,5 +1,5 @@
 // The run that both tools share, from the banner to the exit status: arguments, the
-// XY file opened and mapped in the tool's mode, validated and scanned, then the body.
+// XY file opened in the tool's mode, validated and scanned, then the body.
 #pragma once
 
 #include "byte_view.h"
@@ -13,11 +13,24 @@ enum class ToolStatus : int {
     Ok = 0,       // the run completed
     Failure = 1,  // too few arguments, or the body failed (its file, or a rejected bitmap)
     CantOpen = 2, // the XY file cannot be opened
-    CantMap = 3,  // the XY file cannot be mapped (no message)
+    CantMap = 3,  // the XY file's content cannot be read or mapped (no message)
     Unusable = 4, // the XY file is not one these tools can use
 };
 
-// The body of a tool: given the mapped XY file, its planet list, its bitmap geometry and
+enum class ToolMode {
+    ReadOnly,  // the export only reads the XY file
+    ReadWrite, // the import rewrites planet records in it
+};
+
+// The opened XY file. It lives from the opening to the end of the run.
+struct MappedXyFile {
+    ToolMode mode;
+    const char* path;      // as given on the command line
+    OpenedFile file;       // the file and its content when it was opened
+    uint32_t validatedEnd; // the validation and the scan read bytes [0, validatedEnd)
+};
+
+// The body of a tool: given the opened XY file, its planet list, its bitmap geometry and
 // the PBM path, does the tool's work and returns its status.
 using ToolBody = ToolStatus (*)(const MappedXyFile& xy, const PlanetList& planets,
                                 const MapGeometry& geometry, const char* pbmPath);
@@ -32,19 +45,24 @@ struct ToolInfo {
 // The time stamp of the build, 24 characters like "Fri Sep 18 09:35:14 1998".
 extern const char* const BUILD_TIMESTAMP;
 
-// The bounded view of a mapped file. A file too large for 32-bit offsets is seen as its
-// first 4 GiB less one byte: no planet list can reach that far.
+// The bounded view of the XY file's content. A file too large for 32-bit offsets is seen
+// as its first 4 GiB less one byte: no planet list can reach that far.
 ByteView viewOf(const MappedXyFile& xy);
 
-// Opens and maps `path` in `mode`: Ok, CantOpen (after printing "Can't open file: ...")
-// or CantMap (no message).
+// Opens `path` in `mode` and reads (or maps) its content: Ok, CantOpen (after printing
+// "Can't open file: ...") or CantMap (no message).
 ToolStatus openXyFile(const char* path, ToolMode mode, MappedXyFile& xy);
 
-// Writes the changes made through a read-write view to the file on disk. A failure gets
-// an "Error: " line and false: the caller must not report the run as a success.
-bool flushXyFile(const MappedXyFile& xy);
+// Writes `size` new bytes at `offset` into an XY file opened ReadWrite, a range that
+// lies inside what was validated, and waits until they are on the disk. Before the first
+// byte it checks that the file is still the one validated: `path` names it, it has its
+// length, and its validated bytes are as they were read (the tools take no lock, so
+// another program may have replaced, shortened or rewritten it meanwhile). Any failure
+// gets an "Error: " line and false, with nothing written except where a failing disk
+// keeps part of the range; the caller must not report the run as a success.
+bool writeBackXyFile(const MappedXyFile& xy, uint32_t offset, const uint8_t* bytes, uint32_t size);
 
-// Releases the view, the mapping and the file, in that order.
+// Releases the content, the mapping and the file, in that order.
 void closeXyFile(MappedXyFile& xy);
 
 // The whole run of a tool; returns the process exit status.

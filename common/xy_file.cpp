@@ -16,21 +16,7 @@ XyCheck reportMissing(ByteView view, const char* field, uint64_t offset)
 
 } // namespace
 
-bool planetListStart(ByteView view, uint32_t& first)
-{
-    BlockHeader header = 0;
-    BlockHeader second = 0;
-    if (!readLe16(view, 0, header))
-        return false;
-    uint64_t secondOffset = nextBlock(0, header);
-    if (!readLe16(view, uint32_t(secondOffset), second))
-        return false;
-    // Both walks stay below 2 * (2 + 1022), so the offset always fits.
-    first = uint32_t(nextBlock(secondOffset, second));
-    return true;
-}
-
-XyCheck validateXyFile(ByteView view)
+XyCheck validateXyFile(ByteView view, uint32_t& listStart)
 {
     BlockHeader header = 0;
     if (!readLe16(view, 0, header))
@@ -63,5 +49,7 @@ XyCheck validateXyFile(ByteView view)
         return reportMissing(view, "second block header", secondOffset);
     if (blockType(second) != SECOND_BLOCK_TYPE)
         std::printf("Warning: second block isn't type 7\n");
+    // Both walks stay below 2 * (2 + 1022), so the offset always fits.
+    listStart = uint32_t(nextBlock(secondOffset, second));
     return XyCheck::Valid;
 }

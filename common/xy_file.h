@@ -1,5 +1,5 @@
 // Layout of the XY file: the block walk, the planet record and the terminator,
-// and the check that a freshly mapped file is an XY file we can use.
+// and the check that a freshly opened file is an XY file we can use.
 //
 // Everything here works on bytes in memory and never reads outside the view.
 #pragma once
@@ -72,12 +72,10 @@ inline bool isTerminator(uint32_t word)
     return (word & 0xFFC00000) == 0 && (word & 0x3FF) == 2 && (word & 0x0020FC00) == 0;
 }
 
-// Offset of the first planet record: the block walk applied twice from offset 0.
-// False when the file ends before one of the two block headers.
-bool planetListStart(ByteView view, uint32_t& first);
-
 // Checks, in this order, the first block's type (warning only), the magic id, the
 // filetype byte and the second block's type (warning only), printing each message.
 // A field that lies past the end of the file gives an "Error: " line and Truncated;
 // a magic that differs in the bytes present is reported as a wrong magic first.
-XyCheck validateXyFile(ByteView view);
+// On Valid, `listStart` is the offset of the first planet record: the block walk
+// applied twice from offset 0, from the two headers just read.
+XyCheck validateXyFile(ByteView view, uint32_t& listStart);

@@ -1,6 +1,7 @@
 #include "export_body.h"
 
 #include "bmp_writer.h"
+#include "sparse_write.h"
 #include "xy_file.h"
 
 #include <cstdio>
@@ -67,10 +68,31 @@ bool writeBitmap(OutputFile& out, const std::string& header, const uint8_t* rast
 {
     bool written =
         platformWriteAll(out, reinterpret_cast<const uint8_t*>(header.data()), header.size()) &&
-        platformWriteSparse(out, raster, rasterSize);
+        writeSparse(out, raster, rasterSize);
     // Close even after a failed write; a close can also be the first to report one.
     bool closed = platformCloseOutput(out);
     return written && closed;
+}
+
+// A half-written bitmap must not be taken for a whole one: the file written goes, where
+// removing it makes it go; otherwise the run says what was left.
+void removeIncompleteBitmap(const OutputFile& out, const char* pbmPath)
+{
+    switch (platformRemoveOutput(out, pbmPath)) {
+    case RemoveResult::Removed:
+    case RemoveResult::NotAFile:
+        return;
+    case RemoveResult::OtherNames:
+        std::printf("Error: %s has other names (hard links), so the incomplete bitmap was "
+                    "left in place; delete it before using it.\n",
+                    pbmPath);
+        return;
+    case RemoveResult::NotRemoved:
+        break;
+    }
+    std::printf("Error: the incomplete bitmap %s could not be removed; delete it before using "
+                "it.\n",
+                pbmPath);
 }
 
 } // namespace
@@ -78,11 +100,19 @@ bool writeBitmap(OutputFile& out, const std::string& header, const uint8_t* rast
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath)
 {
-    // Creating the output truncates it: were it the XY file, the universe being read
-    // through the mapping would be destroyed. Names can differ for one file (links),
-    // so the test is on the file's identity.
-    if (platformIdentify(xy, pbmPath) == Identity::Same) {
+    // Creating the output truncates it: were it the XY file, the universe would be
+    // destroyed. Names can differ for one file (links), so the test is on the file's
+    // identity.
+    if (platformIdentify(xy.file, pbmPath) == Identity::Same) {
         std::printf("Error: %s is the XY file itself; give the bitmap another name.\n", pbmPath);
+        return ToolStatus::Failure;
+    }
+    // The messages go to standard output: written there too (`skydump u.xy /dev/stdout >
+    // map.pbm`), the bitmap would be mixed with them.
+    if (platformIdentifyStandardOutput(pbmPath) == Identity::Same) {
+        std::printf("Error: %s is the standard output, where the messages go; give the bitmap "
+                    "another name.\n",
+                    pbmPath);
         return ToolStatus::Failure;
     }
     OutputForm form = chooseForm(geometry, pbmPath);
@@ -107,8 +137,7 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
     std::free(raster);
     if (!ok) {
         std::printf("error writing %s.\n", pbmPath);
-        if (out.isRegular)
-            platformRemoveFile(pbmPath);
+        removeIncompleteBitmap(out, pbmPath);
         return ToolStatus::Failure;
     }
     return ToolStatus::Ok;

@@ -31,7 +31,9 @@ std::string pbmHeader(const MapGeometry& geometry);
 
 // Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it: a BMP
 // when the name ends in ".bmp" (any case), else a P4 file. Refuses a path that names the
-// XY file itself, and a BMP too large for its header's 32-bit sizes. On a failed write the message
-// is printed and a regular output file is removed, so no half bitmap is left behind.
+// XY file itself, or the file that standard output goes to. On a failed write the message
+// is printed and the file written is removed (where `pbmPath` is a symbolic link, the file
+// it leads to, never the link), so no half bitmap is left behind; one with other names
+// (hard links) is left, and the run says so.
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath);

@@ -6,6 +6,7 @@
 #include "map_geometry.h"
 #include "xy_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,7 @@ inline void silenceStdout()
 inline bool inspectXy(ByteView view, PlanetList& planets, MapGeometry& geometry)
 {
     uint32_t first = 0;
-    return validateXyFile(view) == XyCheck::Valid && planetListStart(view, first) &&
+    return validateXyFile(view, first) == XyCheck::Valid &&
            scanPlanets(view, first, planets) == ScanStatus::Ok && geometryFor(planets, geometry);
 }
 
@@ -56,13 +57,17 @@ struct ImportInput {
     size_t pbmSize;
 };
 
+// The little-endian length of the XY file that opens the import target's input.
+constexpr size_t IMPORT_LENGTH_BYTES = 2;
+
 inline ImportInput splitImportInput(const uint8_t* data, size_t size)
 {
-    size_t length = size >= 2 ? size_t(data[0] | data[1] << 8) : 0;
-    size_t rest = size >= 2 ? size - 2 : 0;
+    bool hasLength = size >= IMPORT_LENGTH_BYTES;
+    size_t length = hasLength ? size_t(data[0] | data[1] << 8) : 0;
+    size_t rest = hasLength ? size - IMPORT_LENGTH_BYTES : 0;
     if (length > rest)
         length = rest;
-    const uint8_t* xy = size >= 2 ? data + 2 : data;
+    const uint8_t* xy = hasLength ? data + IMPORT_LENGTH_BYTES : data;
     return ImportInput{ByteView{xy, uint32_t(length)}, xy + length, rest - length};
 }
 
@@ -71,8 +76,13 @@ inline ImportInput splitImportInput(const uint8_t* data, size_t size)
 inline std::vector<uint8_t> joinImportInput(const std::vector<uint8_t>& xy,
                                             const std::vector<uint8_t>& pbm)
 {
-    std::vector<uint8_t> input = {uint8_t(xy.size()), uint8_t(xy.size() >> 8)};
-    input.insert(input.end(), xy.begin(), xy.end());
-    input.insert(input.end(), pbm.begin(), pbm.end());
+    // Sized once and filled in place: appending to a 2-byte vector made GCC 12 at -O3
+    // see a copy past its end (-Warray-bounds) on a path that grows the vector first.
+    std::vector<uint8_t> input(IMPORT_LENGTH_BYTES + xy.size() + pbm.size());
+    input[0] = uint8_t(xy.size());
+    input[1] = uint8_t(xy.size() >> 8);
+    auto xyStart = input.begin() + IMPORT_LENGTH_BYTES;
+    std::copy(xy.begin(), xy.end(), xyStart);
+    std::copy(pbm.begin(), pbm.end(), xyStart + std::ptrdiff_t(xy.size()));
     return input;
 }

@@ -79,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > UINT32_MAX)
         return 0;
     ByteView view{data, uint32_t(size)};
-    if (validateXyFile(view) != XyCheck::Valid)
-        return 0;
     uint32_t first = 0;
-    // A valid file has both block headers, so the walk to the list always succeeds.
-    FUZZ_CHECK(planetListStart(view, first));
+    if (validateXyFile(view, first) != XyCheck::Valid)
+        return 0;
+    // The list starts past both block headers, two walks of at most 1024 bytes each.
+    FUZZ_CHECK(first >= 4 && first <= 2 * (2 + 1022));
     PlanetList planets{};
     if (scanPlanets(view, first, planets) != ScanStatus::Ok)
         return 0;

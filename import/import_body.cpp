@@ -3,8 +3,12 @@
 #include "bitmap_input.h"
 #include "star_placement.h"
 #include "star_scan.h"
+#include "xy_file.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -24,6 +28,12 @@ BitmapStatus scanBitmap(const char* path, const MapGeometry& geometry, StarScan&
     return status;
 }
 
+void reportNoMemory(uint32_t count, uint64_t bytes)
+{
+    std::printf("Error: not enough memory for the new positions of %u planets (%llu bytes).\n",
+                count, static_cast<unsigned long long>(bytes));
+}
+
 } // namespace
 
 // The one place where the reader, the star scan and the placement meet: the reader
@@ -31,23 +41,29 @@ BitmapStatus scanBitmap(const char* path, const MapGeometry& geometry, StarScan&
 ToolStatus importBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath)
 {
-    // The scan's memory is taken before the bitmap is opened.
+    // The memory of the placement is taken before the bitmap is opened.
     StarScan scan;
     if (!beginStarScan(scan, geometry, planets.count)) {
-        std::printf(
-            "Error: not enough memory for the new positions of %u planets (%llu "
-            "bytes).\n",
-            planets.count,
-            static_cast<unsigned long long>(uint64_t(planets.count) * 2 * sizeof(uint64_t)));
+        reportNoMemory(planets.count, uint64_t(planets.count) * 2 * sizeof(uint64_t));
         return ToolStatus::Failure;
     }
+    // The records are placed into a copy of the file up to the end of its planet list;
+    // the XY file then gets the rewritten records in one write, after every check.
+    uint32_t listEnd = planets.first + planets.count * RECORD_SIZE; // inside the view
+    std::unique_ptr<uint8_t[]> placed(new (std::nothrow) uint8_t[listEnd]);
+    if (placed == nullptr) {
+        reportNoMemory(planets.count, listEnd);
+        return ToolStatus::Failure;
+    }
+    std::memcpy(placed.get(), viewOf(xy).data, listEnd);
     if (scanBitmap(pbmPath, geometry, scan) != BitmapStatus::Ok)
         return ToolStatus::Failure;
     finishStarScan(scan);
-    WritableView view{xy.base, viewOf(xy).size};
-    if (placeStars(scan, geometry, planets, view) != PlacementStatus::Ok)
+    WritableView view{placed.get(), listEnd};
+    uint32_t written = 0;
+    if (placeStars(scan, geometry, planets, view, written) != PlacementStatus::Ok)
         return ToolStatus::Failure;
-    // The records are written through the mapping; flushing now turns a failed write-back
-    // into a failed run instead of a silent loss when the view is released.
-    return flushXyFile(xy) ? ToolStatus::Ok : ToolStatus::Failure;
+    bool stored =
+        writeBackXyFile(xy, planets.first, placed.get() + planets.first, written * RECORD_SIZE);
+    return stored ? ToolStatus::Ok : ToolStatus::Failure;
 }

@@ -85,15 +85,17 @@ void applyPlan(const PlacementPlan& plan, WritableView view, uint32_t first)
 }
 
 PlacementStatus placeStars(const StarScan& scan, const MapGeometry& geometry,
-                           const PlanetList& planets, WritableView view)
+                           const PlanetList& planets, WritableView view, uint32_t& written)
 {
-    // The scan of the list read the terminator after the last record, inside the view.
-    assert(uint64_t(planets.first) + uint64_t(planets.count + 1) * RECORD_SIZE <= view.size);
+    // The scan found every record of the list in the file the view holds.
+    assert(uint64_t(planets.first) + uint64_t(planets.count) * RECORD_SIZE <= view.size);
+    written = 0;
     PlacementPlan plan;
     PlacementStatus status = planPlacement(scan, geometry, planets.count, plan);
     if (status != PlacementStatus::Ok)
         return status;
     std::printf("%d of %d star positions updated\n", int(plan.written), int(planets.count));
     applyPlan(plan, view, planets.first);
+    written = plan.written;
     return PlacementStatus::Ok;
 }

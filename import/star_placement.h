@@ -53,8 +53,8 @@ struct WritableView {
 void applyPlan(const PlacementPlan& plan, WritableView view, uint32_t first);
 
 // The whole placement from the finished scan: plans, prints "N of M star positions
-// updated" and then rewrites the records. `planets` is the list scanned in `view`, so
-// the records lie inside it: the scan found the terminator after them. On any failure
-// the view is left untouched.
+// updated" and then rewrites the records, the first `written` of them. `planets` is the
+// list scanned in the file that `view` holds (from its start at least to the list's end),
+// so the records lie inside it. On any failure the view is left untouched.
 PlacementStatus placeStars(const StarScan& scan, const MapGeometry& geometry,
-                           const PlanetList& planets, WritableView view);
+                           const PlanetList& planets, WritableView view, uint32_t& written);

@@ -3,7 +3,9 @@
 // the code is listed in the README under the tool that prints it (the shared code's
 // under either), and the DIAGNOSTICS of each manual page list exactly the README's
 // messages of its tool, rendered as the program prints them. The pages also render
-// without a single groff warning.
+// without a single groff warning. The README's commands keep their promises (the guided
+// example writes only under guide/, nothing needs sudo), and the links between the
+// README and docs/DEVELOPING.md find what they point at.
 #include "xy_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +248,103 @@ TEST(ManPages, HaveTheSectionsOfAManualPage)
         }
         EXPECT_EQ(found, sections) << tool;
         EXPECT_NE(seeAlso.find("pbm(5)"), std::string::npos) << tool << ": " << seeAlso;
+    }
+}
+
+// The lines of the ```sh blocks of `markdown` under the "## " heading `section` (all the
+// document's blocks when `section` is empty).
+std::vector<std::string> shellLines(const std::string& markdown, const std::string& section)
+{
+    std::vector<std::string> lines;
+    bool inSection = section.empty();
+    bool inBlock = false;
+    for (const std::string& line : linesOf(markdown)) {
+        if (!inBlock && line.rfind("## ", 0) == 0 && !section.empty())
+            inSection = line == "## " + section;
+        else if (!inBlock && line == "```sh")
+            inBlock = true;
+        else if (inBlock && line == "```")
+            inBlock = false;
+        else if (inBlock && inSection)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The guided example promises to write only under guide/: every path it names is a
+// program of the demo build or a file there, never a tracked file of the clone.
+TEST(Readme, GuidedExampleWritesOnlyUnderGuide)
+{
+    std::vector<std::string> lines =
+        shellLines(textOf(SOURCE_DIR + "/README.md"), "A guided example");
+    ASSERT_FALSE(lines.empty()) << "no commands under \"## A guided example\"";
+    for (const std::string& line : lines) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (word.find('/') != std::string::npos) {
+                EXPECT_TRUE(word.rfind("guide/", 0) == 0 || word.rfind("build-demo/", 0) == 0)
+                    << word << " in: " << line;
+            }
+    }
+}
+
+// The README's commands work for root on a machine without sudo; a user who is not root
+// puts sudo in front, as the README says.
+TEST(Readme, CommandsDoNotNeedSudo)
+{
+    for (const std::string& line : shellLines(textOf(SOURCE_DIR + "/README.md"), ""))
+        EXPECT_EQ(line.find("sudo "), std::string::npos) << line;
+}
+
+// GitHub's anchor of a heading: lower case, punctuation other than '-' dropped, spaces
+// turned into '-'.
+std::string anchorOf(const std::string& heading)
+{
+    std::string anchor;
+    for (char c : heading) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_')
+            anchor += char(std::tolower(u));
+        else if (c == ' ')
+            anchor += '-';
+    }
+    return anchor;
+}
+
+std::set<std::string> anchorsOf(const std::string& markdown)
+{
+    std::set<std::string> anchors;
+    bool inBlock = false;
+    for (const std::string& line : linesOf(markdown)) {
+        if (line.rfind("```", 0) == 0)
+            inBlock = !inBlock;
+        else if (!inBlock && line.rfind("#", 0) == 0)
+            anchors.insert(anchorOf(line.substr(line.find(' ') + 1)));
+    }
+    return anchors;
+}
+
+// Moving a section from one document to another breaks the links to it: every link of
+// the README and of docs/DEVELOPING.md to a file of the tree, or to a heading, finds it.
+TEST(Readme, LinksFindTheirFilesAndHeadings)
+{
+    static const std::regex link(R"(\]\(([^)#]*)(#[^)]*)?\))");
+    for (const char* document : {"README.md", "docs/DEVELOPING.md"}) {
+        std::filesystem::path path = std::filesystem::path(SOURCE_DIR) / document;
+        std::string text = textOf(path.string());
+        ASSERT_FALSE(text.empty()) << document;
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            std::string file = (*it)[1];
+            std::string anchor = (*it)[2];
+            if (file.rfind("http", 0) == 0)
+                continue;
+            std::filesystem::path target = file.empty() ? path : path.parent_path() / file;
+            EXPECT_TRUE(std::filesystem::exists(target)) << document << " links to " << file;
+            if (!anchor.empty() && target.extension() == ".md") {
+                EXPECT_TRUE(anchorsOf(textOf(target.string())).count(anchor.substr(1)))
+                    << document << " links to " << file << anchor << ", a heading it lacks";
+            }
+        }
     }
 }
 

@@ -1,14 +1,19 @@
 // Hostile conditions from the outside, as one table: an XY file or a bitmap that cannot
-// be used (a directory, no permission, cut short at every byte), a full device, a
-// file-size limit, and a console that cannot be written. Each case checks the exit
-// status and the exact output, and that the XY file is byte-identical afterwards:
-// skydump never writes it, and skyload must not when its run fails.
+// be used (a directory, no permission, cut short at every byte), a full device or a full
+// disk, a file-size limit, a console that cannot be written or that is the bitmap, links
+// to a bitmap whose writing fails, and another program changing the XY file while
+// skyload waits for its bitmap. Each case checks the exit status and the exact output,
+// and that the XY file is byte-identical afterwards: skydump never writes it, and
+// skyload must not when its run fails.
 #include "pbm_image.h"
+#include "scratch_fs.h"
 #include "xy_fixtures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -19,14 +24,34 @@ using Bytes = std::vector<uint8_t>;
 // What is done to the files or the process of a case before the run.
 enum class Fault {
     None,
-    XyIsDirectory,     // the XY path names a directory
-    XyReadOnly,        // the XY file has mode 0444; the run is as an ordinary user
-    XyUnreadable,      // the XY file has mode 0000; the run is as an ordinary user
-    BitmapIsDirectory, // the bitmap path names a directory
-    BitmapUnreadable,  // the bitmap has mode 0000; the run is as an ordinary user
-    BitmapOnDevFull,   // the bitmap path is /dev/full: every write fails with ENOSPC
-    SizeLimit,         // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
-    StdoutFull,        // standard output is /dev/full: nothing printed arrives
+    XyIsDirectory,        // the XY path names a directory
+    XyReadOnly,           // the XY file has mode 0444; the run is as an ordinary user
+    XyReadOnlyAsRoot,     // the XY file has mode 0444; the run is as root
+    XyUnreadable,         // the XY file has mode 0000; the run is as an ordinary user
+    XyOnFullDisk,         // the XY file, its zero pages left as holes, on a full ext4 disk
+    BitmapOnFullDisk,     // the bitmap and its names on a full tmpfs
+    XyEmptiedMeanwhile,   // while skyload waits for its bitmap (a FIFO), the XY file is
+    XyShortenedMeanwhile, // emptied; shortened to 60 bytes;
+    XyCopiedOver,         // rewritten with OTHER (as cp does);
+    XyRenamedOver,        // replaced by OTHER under its name (as a save or a download does)
+    BitmapIsDirectory,    // the bitmap path names a directory
+    BitmapUnreadable,     // the bitmap has mode 0000; the run is as an ordinary user
+    BitmapOnDevFull,      // the bitmap path is /dev/full: every write fails with ENOSPC
+    BitmapIsStdout,       // the bitmap path is /dev/stdout, a file: the console
+    BitmapIsStdoutPipe,   // the bitmap path is /dev/stdout, a pipe read to its end
+    BitmapIsConsoleFile,  // the bitmap path is the file standard output goes to
+    BitmapAndConsoleNull, // the bitmap path and standard output are /dev/null
+    SizeLimit,            // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
+    StdoutFull,           // standard output is /dev/full: nothing printed arrives
+    StdoutClosed,         // standard output is a pipe whose reader has gone ("| head -c 0")
+};
+
+// The name the bitmap is given by.
+enum class BitmapName {
+    Plain,         // map.pbm itself
+    Symlink,       // link.pbm, a symbolic link to map.pbm
+    SymlinkToLink, // link2.pbm, a symbolic link to link.pbm
+    HardLink,      // map.pbm, which also has the name other-name.pbm
 };
 
 struct FaultCase {
@@ -38,6 +63,10 @@ struct FaultCase {
     int64_t sizeLimit; // for Fault::SizeLimit
     int status;
     std::string out; // after the banner; "{xy}" and "{pbm}" stand for the paths
+    // The XY file after the run, where it is neither left alone (a failure, skydump) nor
+    // UNIVERSE placed from UNIVERSE_PBM.
+    std::optional<Bytes> xyAfter = {};
+    BitmapName bitmapName = BitmapName::Plain;
 };
 
 // The universe of most cases: two planets, at columns 10 and 30 of a 400 x 400 bitmap.
@@ -49,6 +78,14 @@ XyLayout universeLayout()
 }
 
 const Bytes UNIVERSE = buildXyFile(universeLayout());
+
+// Another universe of the same length, which another program puts in UNIVERSE's place.
+Bytes otherUniverse()
+{
+    XyLayout layout;
+    layout.records = {planetWord(30, 1200, 7), planetWord(40, 1300, 8)};
+    return buildXyFile(layout);
+}
 
 // A case where no bitmap exists before the run.
 const std::optional<Bytes> NO_BITMAP;
@@ -70,12 +107,23 @@ bool runsAsOtherUser(Fault fault)
            fault == Fault::BitmapUnreadable;
 }
 
-// Faults that need Linux devices and limits, which the Windows builds under the
-// emulator do not see.
+bool changesWhileWaiting(Fault fault)
+{
+    return fault == Fault::XyEmptiedMeanwhile || fault == Fault::XyShortenedMeanwhile ||
+           fault == Fault::XyCopiedOver || fault == Fault::XyRenamedOver;
+}
+
+// Faults that need Linux devices, limits, mounts and FIFOs, which the Windows builds
+// under the emulator do not see. A standard output that the emulator's program inherits
+// from Linux has no file identity there (GetFileInformationByHandle fails on it), so the
+// console's own file cannot be recognised under the emulator, though it can on Windows.
 bool isLinuxOnly(Fault fault)
 {
     return fault == Fault::BitmapOnDevFull || fault == Fault::SizeLimit ||
-           fault == Fault::StdoutFull || runsAsOtherUser(fault);
+           fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
+           fault == Fault::BitmapIsStdout || fault == Fault::BitmapIsStdoutPipe ||
+           fault == Fault::BitmapIsConsoleFile || fault == Fault::BitmapAndConsoleNull ||
+           changesWhileWaiting(fault) || runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -93,31 +141,89 @@ std::string withPaths(const std::string& text, const std::string& xy, const std:
     return replaced(replaced(text, "{xy}", xy), "{pbm}", pbm);
 }
 
-void runCase(const FaultCase& c)
+// Where the files of a case live, and their names.
+struct CaseFiles {
+    std::string xy;
+    std::string pbm;       // the path given to the tool
+    std::string written;   // the file that path leads to, if one
+    std::string bitmapDir; // where the bitmap and its other names are
+    std::string at(const std::string& name) const { return bitmapDir + "/" + name; }
+};
+
+std::string bitmapPath(const FaultCase& c, const TempDir& dir, const CaseFiles& files)
 {
-    SCOPED_TRACE(c.name);
-    if (underEmulator() && isLinuxOnly(c.fault))
-        return;
-    TempDir dir;
-    std::string xy = dir.path("universe.xy");
-    std::string pbm = c.fault == Fault::BitmapOnDevFull ? "/dev/full" : dir.path("map.pbm");
+    switch (c.fault) {
+    case Fault::BitmapOnDevFull:
+        return "/dev/full";
+    case Fault::BitmapIsStdout:
+    case Fault::BitmapIsStdoutPipe:
+        return "/dev/stdout";
+    case Fault::BitmapAndConsoleNull:
+        return "/dev/null";
+    case Fault::BitmapIsConsoleFile:
+        return dir.path("console.out");
+    default:
+        break;
+    }
+    switch (c.bitmapName) {
+    case BitmapName::Symlink:
+        return files.at("link.pbm");
+    case BitmapName::SymlinkToLink:
+        return files.at("link2.pbm");
+    default:
+        return files.at("map.pbm");
+    }
+}
+
+// Makes the files of a case: the XY file and the bitmap with its names, each on `disk`
+// when it is mounted for it.
+void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, CaseFiles& files)
+{
+    bool xyOnDisk = c.fault == Fault::XyOnFullDisk;
+    files.xy = xyOnDisk ? disk->path("universe.xy") : dir.path("universe.xy");
+    files.bitmapDir = c.fault == Fault::BitmapOnFullDisk ? disk->root() : dir.root();
+    files.pbm = bitmapPath(c, dir, files);
+    files.written = files.at("map.pbm");
     if (c.fault == Fault::XyIsDirectory) {
-        ASSERT_EQ(mkdir(xy.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(files.xy.c_str(), 0755), 0);
+    } else if (xyOnDisk) {
+        ASSERT_TRUE(writeHoleyFile(files.xy, c.xy));
     } else {
-        writeBytes(dir, "universe.xy", c.xy);
+        ASSERT_TRUE(writeFileBytes(files.xy, c.xy));
     }
     if (c.fault == Fault::BitmapIsDirectory) {
-        ASSERT_EQ(mkdir(pbm.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(files.pbm.c_str(), 0755), 0);
+    } else if (changesWhileWaiting(c.fault)) {
+        ASSERT_EQ(mkfifo(files.pbm.c_str(), 0600), 0);
     } else if (c.pbm) {
-        writeBytes(dir, "map.pbm", *c.pbm);
+        ASSERT_TRUE(writeFileBytes(files.written, *c.pbm));
     }
+    if (c.fault == Fault::BitmapIsConsoleFile)
+        writeBytes(dir, "console.out", {});
+    if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
+        ASSERT_EQ(symlink("map.pbm", files.at("link.pbm").c_str()), 0);
+    }
+    if (c.bitmapName == BitmapName::SymlinkToLink) {
+        ASSERT_EQ(symlink("link.pbm", files.at("link2.pbm").c_str()), 0);
+    }
+    if (c.bitmapName == BitmapName::HardLink) {
+        ASSERT_EQ(link(files.written.c_str(), files.at("other-name.pbm").c_str()), 0);
+    }
+    // A second name for the XY file first written, to see it after a rename over it.
+    if (c.fault == Fault::XyRenamedOver) {
+        ASSERT_EQ(link(files.xy.c_str(), dir.path("first-name.xy").c_str()), 0);
+    }
+}
 
-    RunOptions options;
-    if (c.fault == Fault::XyReadOnly || c.fault == Fault::XyUnreadable) {
-        ASSERT_EQ(chmod(xy.c_str(), c.fault == Fault::XyReadOnly ? 0444 : 0), 0);
+// The modes, the user, the limit and the console of a case.
+void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, RunOptions& options)
+{
+    if (c.fault == Fault::XyReadOnly || c.fault == Fault::XyReadOnlyAsRoot ||
+        c.fault == Fault::XyUnreadable) {
+        ASSERT_EQ(chmod(files.xy.c_str(), c.fault == Fault::XyUnreadable ? 0 : 0444), 0);
     }
     if (c.fault == Fault::BitmapUnreadable) {
-        ASSERT_EQ(chmod(pbm.c_str(), 0), 0);
+        ASSERT_EQ(chmod(files.pbm.c_str(), 0), 0);
     }
     // Root may read and write any file: permissions show only for an ordinary user. The
     // files become that user's, so that only the mode set above stands in the way, and
@@ -125,7 +231,7 @@ void runCase(const FaultCase& c)
     if (runsAsOtherUser(c.fault) && geteuid() == 0) {
         const uid_t nobody = 65534;
         ASSERT_EQ(chmod(dir.root().c_str(), 01777), 0);
-        for (const std::string& path : {xy, pbm}) {
+        for (const std::string& path : {files.xy, files.pbm}) {
             if (access(path.c_str(), F_OK) == 0) {
                 ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
             }
@@ -135,30 +241,114 @@ void runCase(const FaultCase& c)
     if (c.fault == Fault::SizeLimit)
         options.fileSizeLimit = c.sizeLimit;
     options.stdoutFull = c.fault == Fault::StdoutFull;
-    bool pbmExisted = access(pbm.c_str(), F_OK) == 0;
+    options.stdoutClosed = c.fault == Fault::StdoutClosed;
+    options.stdoutPipe = c.fault == Fault::BitmapIsStdoutPipe;
+    if (c.fault == Fault::BitmapIsConsoleFile || c.fault == Fault::BitmapAndConsoleNull)
+        options.stdoutPath = files.pbm;
+}
 
-    ToolRun run = runTool(c.tool, {xy, pbm}, options);
+// Another program, while skyload waits for its bitmap from the FIFO: once skyload has
+// opened the FIFO (it has read and checked the XY file by then), the XY file is changed,
+// and then the bitmap is fed.
+void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files)
+{
+    int fifo = open(files.pbm.c_str(), O_WRONLY);
+    if (fifo < 0)
+        return;
+    if (c.fault == Fault::XyEmptiedMeanwhile || c.fault == Fault::XyShortenedMeanwhile) {
+        EXPECT_EQ(truncate(files.xy.c_str(), c.fault == Fault::XyEmptiedMeanwhile ? 0 : 60), 0);
+    }
+    if (c.fault == Fault::XyCopiedOver)
+        (void)writeFileBytes(files.xy, otherUniverse());
+    if (c.fault == Fault::XyRenamedOver) {
+        std::string fresh = dir.path("fresh.xy");
+        (void)writeFileBytes(fresh, otherUniverse());
+        (void)rename(fresh.c_str(), files.xy.c_str());
+    }
+    if (c.pbm) {
+        EXPECT_EQ(write(fifo, c.pbm->data(), c.pbm->size()), ssize_t(c.pbm->size()));
+    }
+    close(fifo);
+}
+
+// The XY file, and the bitmap's names, after the run.
+void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, bool pbmExisted)
+{
+    if (c.xyAfter) {
+        EXPECT_EQ(fileBytes(files.xy), *c.xyAfter) << "the XY file is not as expected";
+    } else if (c.tool == Tool::Skyload && c.status == 0) {
+        // A successful import reads UNIVERSE_PBM into UNIVERSE, unless it says otherwise.
+        EXPECT_EQ(fileBytes(files.xy), placedUniverse());
+    } else if (c.fault != Fault::XyIsDirectory) {
+        EXPECT_EQ(fileBytes(files.xy), c.xy) << "the XY file changed";
+    }
+    if (c.fault == Fault::XyRenamedOver) {
+        EXPECT_EQ(fileBytes(dir.path("first-name.xy")), c.xy) << "the first XY file changed";
+    }
+    if (c.tool == Tool::Skydump && c.status == 0 && c.fault != Fault::BitmapAndConsoleNull) {
+        EXPECT_EQ(fileBytes(files.pbm), UNIVERSE_PBM);
+    }
+    // A failed export leaves no half-written bitmap where there was none; through links,
+    // the file written goes, and the links stay.
+    if (c.tool == Tool::Skydump && c.status != 0 && !pbmExisted) {
+        EXPECT_NE(access(files.pbm.c_str(), F_OK), 0) << files.pbm << " was left behind";
+    }
+    bool writeFailed = c.out.find("error writing") != std::string::npos;
+    if (c.tool == Tool::Skydump && writeFailed && c.bitmapName != BitmapName::HardLink) {
+        EXPECT_NE(access(files.written.c_str(), F_OK), 0) << "the half-written file is left";
+    }
+    struct stat info;
+    if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
+        EXPECT_EQ(lstat(files.at("link.pbm").c_str(), &info), 0) << "link.pbm was removed";
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "link.pbm is no longer a link";
+    }
+    if (c.bitmapName == BitmapName::SymlinkToLink) {
+        EXPECT_EQ(lstat(files.at("link2.pbm").c_str(), &info), 0) << "link2.pbm was removed";
+    }
+    if (c.bitmapName == BitmapName::HardLink) {
+        EXPECT_EQ(fileBytes(files.written), fileBytes(files.at("other-name.pbm")));
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0) << "map.pbm was removed";
+        EXPECT_EQ(info.st_nlink, 2u);
+    }
+}
+
+void runCase(const FaultCase& c)
+{
+    SCOPED_TRACE(c.name);
+    if (underEmulator() && isLinuxOnly(c.fault))
+        return;
+    TempDir dir;
+    std::optional<ScratchFs> disk;
+    if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk) {
+        disk.emplace(c.fault == Fault::XyOnFullDisk ? FsKind::Ext4 : FsKind::Tmpfs, 16 << 20);
+        ASSERT_EQ(disk->unavailable(), "");
+    }
+    CaseFiles files;
+    ASSERT_NO_FATAL_FAILURE(makeFiles(c, dir, disk ? &*disk : nullptr, files));
+    if (disk) {
+        ASSERT_TRUE(disk->fillLeaving(0));
+    }
+    RunOptions options;
+    ASSERT_NO_FATAL_FAILURE(setUpRun(c, dir, files, options));
+    bool pbmExisted = access(files.pbm.c_str(), F_OK) == 0;
+
+    std::thread other;
+    if (changesWhileWaiting(c.fault))
+        other = std::thread([&] { changeWhileWaiting(c, dir, files); });
+    ToolRun run = runTool(c.tool, {files.xy, files.pbm}, options);
+    if (other.joinable())
+        other.join();
     if (run.status == 125 && options.uid >= 0) {
         ADD_FAILURE() << "running as root and cannot switch to an unprivileged user";
         return;
     }
     EXPECT_EQ(run.status, c.status);
-    std::string out = c.fault == Fault::StdoutFull ? "" : bannerOf(c.tool) + screen(c.out);
-    EXPECT_EQ(run.out, withPaths(out, xy, pbm));
+    bool unread = c.fault == Fault::StdoutFull || c.fault == Fault::StdoutClosed ||
+                  c.fault == Fault::BitmapAndConsoleNull;
+    std::string out = unread ? "" : bannerOf(c.tool) + screen(c.out);
+    EXPECT_EQ(run.out, withPaths(out, files.xy, files.pbm));
     EXPECT_EQ(run.err, "");
-    // A successful import reads UNIVERSE_PBM into UNIVERSE, the only pair that succeeds.
-    if (c.tool == Tool::Skyload && c.status == 0) {
-        EXPECT_EQ(fileBytes(xy), placedUniverse());
-    } else if (c.fault != Fault::XyIsDirectory) {
-        EXPECT_EQ(fileBytes(xy), c.xy) << "the XY file changed";
-    }
-    if (c.tool == Tool::Skydump && c.status == 0) {
-        EXPECT_EQ(fileBytes(pbm), UNIVERSE_PBM);
-    }
-    // A failed export leaves no half-written bitmap where there was none.
-    if (c.tool == Tool::Skydump && c.status != 0 && !pbmExisted) {
-        EXPECT_NE(access(pbm.c_str(), F_OK), 0) << pbm << " was left behind";
-    }
+    checkFiles(c, dir, files, pbmExisted);
 }
 
 const char* const DETECTED = "2 planets detected\n";
@@ -259,11 +449,234 @@ TEST(FaultInjection, XyFileAndExport)
          pbmSize - 1, 1, writeError},
         {"size limit of exactly the bitmap", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::SizeLimit,
          pbmSize, 0, DETECTED},
-        // A console that cannot be written loses the messages, not the work or the status.
-        {"console full, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutFull, 0, 0,
-         ""},
-        {"console full, XY file refused", Tool::Skyload,
-         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutFull, 0, 4, ""},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// Root may write any file, but a file that grants write permission to no one is refused
+// all the same, as Windows refuses it to everyone. Before, skyload rewrote it.
+TEST(FaultInjection, ReadOnlyXyFileAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "shows only when run as root (ordinary users: \"XY file read-only\")";
+    const FaultCase cases[] = {
+        {"XY file read-only, root", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnlyAsRoot, 0,
+         0, DETECTED},
+        {"XY file read-only, root", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnlyAsRoot,
+         0, 2, "Can't open file: {xy}\n"},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The bitmap path names the file the messages go to: the messages would be mixed into
+// the bitmap (before, they were, with status 0). The null device keeps nothing to spoil.
+TEST(FaultInjection, BitmapThatIsTheConsole)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program cannot tell which file its console is";
+    const std::string refused = detectedThen(
+        "Error: {pbm} is the standard output, where the messages go; give the bitmap another "
+        "name.\n");
+    const FaultCase cases[] = {
+        {"/dev/stdout, the console a file", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapIsStdout, 0, 1, refused},
+        {"/dev/stdout, the console a pipe", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapIsStdoutPipe, 0, 1, refused},
+        {"the console's file by its name", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapIsConsoleFile, 0, 1, refused},
+        {"/dev/null, the console /dev/null", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapAndConsoleNull, 0, 0, ""},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The write of a bitmap fails (a size limit inside its raster) where its path is a link.
+// The file written goes, never a link that names it; a file with other names stays, as
+// removing one name would not remove it, and the run says so. Before, the link was
+// removed and the half-written file kept.
+TEST(FaultInjection, BitmapWrittenThroughLinks)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "a file-size limit does not reach the emulator's program";
+    const std::string writeError = detectedThen("error writing {pbm}.\n");
+    const FaultCase cases[] = {
+        {"plain name",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError,
+         {},
+         BitmapName::Plain},
+        {"symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError,
+         {},
+         BitmapName::Symlink},
+        {"symbolic link to a symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError,
+         {},
+         BitmapName::SymlinkToLink},
+        {"hard link",
+         Tool::Skydump,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::SizeLimit,
+         1000,
+         1,
+         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
+                      "left in place; delete it before using it.\n",
+         {},
+         BitmapName::HardLink},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The same, the way it happens: the bitmap on a full disk. Its old content, 100 bytes,
+// frees one block when it is truncated, and the raster needs more.
+TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
+{
+    {
+        ScratchFs probe(FsKind::Tmpfs, 16 << 20);
+        if (!probe.unavailable().empty())
+            GTEST_SKIP() << probe.unavailable();
+    }
+    const Bytes old(100, 'x');
+    const std::string writeError = detectedThen("error writing {pbm}.\n");
+    const FaultCase cases[] = {
+        {"plain name",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError,
+         {},
+         BitmapName::Plain},
+        {"symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError,
+         {},
+         BitmapName::Symlink},
+        {"symbolic link to a symbolic link",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError,
+         {},
+         BitmapName::SymlinkToLink},
+        {"hard link",
+         Tool::Skydump,
+         UNIVERSE,
+         old,
+         Fault::BitmapOnFullDisk,
+         0,
+         1,
+         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
+                      "left in place; delete it before using it.\n",
+         {},
+         BitmapName::HardLink},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// Another program changes the XY file while skyload waits for its bitmap from a pipe: the
+// records were worked out for the file that was read, so nothing is written. Before, an
+// emptied file ended skyload by SIGBUS (status 135), and a shortened or replaced one got
+// the records, or lost them, with "2 of 2 star positions updated" and status 0.
+TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program is not fed through a FIFO here";
+    const std::string changed =
+        detectedThen("2 of 2 star positions updated\n"
+                     "Error: {xy} was changed by another program since it was read; nothing "
+                     "was written to it\n");
+    const FaultCase cases[] = {
+        {"emptied", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyEmptiedMeanwhile, 0, 1, changed,
+         Bytes{}},
+        {"shortened", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyShortenedMeanwhile, 0, 1,
+         changed, Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 60)},
+        {"copied over", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyCopiedOver, 0, 1, changed,
+         otherUniverse()},
+        {"renamed over", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyRenamedOver, 0, 1, changed,
+         otherUniverse()},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// An XY file whose planet list runs through a hole (a page never written) on a disk with
+// no free block: the page 0 records are 1006 planets, the hole's 1024 zero words are
+// planets below Y 1000, and 50 more follow; the bitmap gives every one a new position.
+XyLayout holeyLayout(bool placed)
+{
+    XyLayout layout;
+    layout.secondHeader = (7 << 10) | 38; // the list at 72: its words stay inside pages
+    for (uint32_t i = 0; i < 2080; ++i) {
+        if (placed)
+            layout.records.push_back(planetWord(i == 0 ? 0 : 1, 1000, (49 + i) % 1024));
+        else if (i < 1006)
+            layout.records.push_back(planetWord(2, 1000 + i % 300, 1 + i));
+        else
+            layout.records.push_back(i < 2030 ? 0 : planetWord(0, 1001, 5));
+    }
+    return layout;
+}
+
+TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
+{
+    {
+        ScratchFs probe(FsKind::Ext4, 16 << 20);
+        if (!probe.unavailable().empty())
+            GTEST_SKIP() << probe.unavailable();
+    }
+    ASSERT_EQ(planetOffset(holeyLayout(false)) + 1006 * 4, 4096u); // the hole starts at a record
+    std::vector<Pixel> stars;
+    for (uint32_t column = 0; column < 2080; ++column)
+        stars.push_back({column, 399});
+    std::string warnings;
+    for (int planet = 1006; planet < 1016; ++planet)
+        warnings += "Warning: planet " + std::to_string(planet) +
+                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
+    warnings += "Warning: 1014 more planets have Y below 1000, so they have no pixel in the "
+                "bitmap\n2080 planets detected\n";
+    const FaultCase cases[] = {
+        // Before: SIGBUS (status 135), with the records of the first page rewritten.
+        {"records through a hole", Tool::Skyload, buildXyFile(holeyLayout(false)),
+         makePbm(2400, 400, stars), Fault::XyOnFullDisk, 0, 1,
+         warnings + "2080 of 2080 star positions updated\nError: no room on the disk for the "
+                    "new planet records of {xy}; nothing was written to it\n"},
+        // Every block there already: the full disk is no matter.
+        {"records without a hole", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyOnFullDisk, 0, 0,
+         detectedThen("2 of 2 star positions updated\n")},
     };
     for (const FaultCase& c : cases)
         runCase(c);
@@ -310,6 +723,90 @@ TEST(FaultInjection, BitmapCutInItsHeaderAndItsRaster)
         runCase(c);
 }
 
+// UNIVERSE with a long run of zero words after its two planets, as a damaged file can
+// have: each one a planet with Y 0, below the bitmap.
+XyLayout zeroRunLayout(uint32_t ident1, uint32_t ident2)
+{
+    XyLayout layout = universeLayout();
+    layout.records = {planetWord(10, 1000, ident1), planetWord(20, 1100, ident2)};
+    layout.records.resize(100002, 0);
+    return layout;
+}
+
+TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
+{
+    std::string warnings;
+    for (int planet = 2; planet < 12; ++planet)
+        warnings += "Warning: planet " + std::to_string(planet) +
+                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
+    warnings += "Warning: 99990 more planets have Y below 1000, so they have no pixel in the "
+                "bitmap\n100002 planets detected\n";
+    const Bytes zeroRun = buildXyFile(zeroRunLayout(1, 2));
+    const FaultCase cases[] = {
+        {"zero run, export", Tool::Skydump, zeroRun, NO_BITMAP, Fault::None, 0, 0, warnings},
+        {"zero run, import", Tool::Skyload, zeroRun, UNIVERSE_PBM, Fault::None, 0, 0,
+         warnings + "Warning: too few stars in bitmap, game may error.\n"
+                    "2 of 100002 star positions updated\n",
+         buildXyFile(zeroRunLayout(49, 50))},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// 200 planets at Y 4000, and the bitmap that moves them all to its top row, above Y
+// 4095: a warning for each, about 10 KB of them, printed during the placement.
+XyLayout highLayout(bool placed)
+{
+    XyLayout layout = universeLayout();
+    layout.records.clear();
+    for (uint32_t i = 0; i < 200; ++i)
+        layout.records.push_back(placed ? planetWord(i == 0 ? 0 : 1, 4095, 49 + i)
+                                        : planetWord(1, 4000, 1 + i));
+    return layout;
+}
+
+Bytes topRowBitmap()
+{
+    std::vector<Pixel> black;
+    for (uint32_t column = 0; column < 200; ++column)
+        black.push_back({column, 0});
+    return makePbm(400, 3200, black);
+}
+
+// A console nobody reads: the messages are lost, never the work or the status. Before,
+// skyload died of SIGPIPE (status 141) at the first buffer written, during the
+// placement when its warnings filled the buffer.
+TEST(FaultInjection, ConsoleThatCannotBeWritten)
+{
+    const FaultCase cases[] = {
+        {"console full, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutFull, 0, 0,
+         ""},
+        {"console full, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutFull, 0,
+         0, ""},
+        {"console full, XY file refused", Tool::Skyload,
+         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutFull, 0, 4, ""},
+        {"console full, bitmap refused", Tool::Skyload, UNIVERSE,
+         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutFull, 0, 1, ""},
+        {"console closed, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutClosed, 0,
+         0, ""},
+        {"console closed, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutClosed,
+         0, 0, ""},
+        {"console closed, XY file refused", Tool::Skyload,
+         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutClosed, 0, 4,
+         ""},
+        {"console closed, bitmap refused", Tool::Skyload, UNIVERSE,
+         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutClosed, 0, 1, ""},
+        {"console closed, warnings during the placement", Tool::Skyload,
+         buildXyFile(highLayout(false)), topRowBitmap(), Fault::StdoutClosed, 0, 0, "",
+         buildXyFile(highLayout(true))},
+    };
+    if (underEmulator())
+        GTEST_SKIP() << "standard output cannot be made a full device or a broken pipe for the "
+                        "emulator's program";
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
 TEST(FaultInjection, Import)
 {
     const std::string cantRead = detectedThen("error opening {pbm} for read.\n");
@@ -323,10 +820,6 @@ TEST(FaultInjection, Import)
         // on the size of written files, even far below the XY file's, does not hold it up.
         {"size limit below the XY file", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SizeLimit,
          10, 0, detectedThen("2 of 2 star positions updated\n")},
-        {"console full, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutFull, 0,
-         0, ""},
-        {"console full, bitmap refused", Tool::Skyload, UNIVERSE,
-         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutFull, 0, 1, ""},
     };
     for (const FaultCase& c : cases)
         runCase(c);

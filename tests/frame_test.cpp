@@ -1,6 +1,7 @@
 // Both programs from the outside: arguments, opening, validation and the scan, up to
 // the body. Every run checks the exact output, the exit status, that nothing went to
 // standard error, and that the XY file is byte-identical afterwards.
+#include "tool_frame.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"
 
@@ -191,3 +192,122 @@ TEST(Frame, EveryTruncationOfASmallFileIsRefused)
 }
 
 } // namespace
+
+// The write-back of skyload's records, in process: the file must still be the one that
+// was validated, or nothing is written. `change` is what another program does between
+// the opening and the write-back.
+struct WriteBackCase {
+    const char* name;
+    void (*change)(const std::string& path, const std::vector<uint8_t>& other);
+    bool written;
+    const char* message; // "{xy}" stands for the path; "{n}" for the file's length
+};
+
+void leaveAlone(const std::string&, const std::vector<uint8_t>&) {}
+
+std::string replaced(std::string text, const std::string& key, const std::string& value)
+{
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+// Another XY file put in its place under the same name, as a download or an editor's
+// save does.
+void renameOver(const std::string& path, const std::vector<uint8_t>& other)
+{
+    ASSERT_TRUE(writeFileBytes(path + ".new", other));
+    ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// Another XY file copied over it: the same file, truncated and rewritten, as cp does.
+void copyOver(const std::string& path, const std::vector<uint8_t>& other)
+{
+    ASSERT_TRUE(writeFileBytes(path, other));
+}
+
+void shorten(const std::string& path, const std::vector<uint8_t>&)
+{
+    ASSERT_EQ(truncate(path.c_str(), 60), 0);
+}
+
+void appendByte(const std::string& path, const std::vector<uint8_t>&)
+{
+    std::vector<uint8_t> bytes = fileBytes(path);
+    bytes.push_back(0x5A);
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+}
+
+// The last byte of the file, in its trailer, long after the terminator.
+void changeTrailer(const std::string& path, const std::vector<uint8_t>&)
+{
+    std::vector<uint8_t> bytes = fileBytes(path);
+    bytes.back() ^= 0xFF;
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+}
+
+// A byte of the second block's payload, which the tools do not use but did validate
+// the file with (it lies before the planet list).
+void changeSecondBlock(const std::string& path, const std::vector<uint8_t>&)
+{
+    std::vector<uint8_t> bytes = fileBytes(path);
+    bytes[40] ^= 0xFF;
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+}
+
+void failFlushes(const std::string&, const std::vector<uint8_t>&)
+{
+    platformFailFlushes(true);
+}
+
+TEST(WriteBack, OnlyIntoTheFileThatWasValidated)
+{
+    const std::string changed =
+        "Error: {xy} was changed by another program since it was read; nothing was written to "
+        "it\n";
+    const WriteBackCase cases[] = {
+        {"left alone", leaveAlone, true, ""},
+        {"a byte after the terminator changed", changeTrailer, true, ""},
+        {"renamed over", renameOver, false, changed.c_str()},
+        {"copied over", copyOver, false, changed.c_str()},
+        {"shortened", shorten, false, changed.c_str()},
+        {"grown by a byte", appendByte, false, changed.c_str()},
+        {"a byte before the list changed", changeSecondBlock, false, changed.c_str()},
+        {"the flush fails", failFlushes, false,
+         "Error: the changed planet records could not be written back to the XY file ({n} "
+         "bytes)\n"},
+    };
+    XyLayout layout = layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2)});
+    XyLayout otherLayout = layoutWith({planetWord(7, 1200, 3), planetWord(8, 1300, 4)});
+    const std::vector<uint8_t> other = buildXyFile(otherLayout);
+    const uint32_t first = planetOffset(layout);
+    const uint8_t records[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // two new record words
+    for (const WriteBackCase& c : cases) {
+        TempDir dir;
+        XyFixture xy = writeXy(dir, "universe.xy", layout);
+        // A second name for the file first opened, to see it after a rename over it.
+        ASSERT_EQ(link(xy.path.c_str(), dir.path("first-name").c_str()), 0);
+        MappedXyFile mapped{};
+        ASSERT_EQ(openXyFile(xy.path.c_str(), ToolMode::ReadWrite, mapped), ToolStatus::Ok);
+        mapped.validatedEnd = first + 3 * RECORD_SIZE;
+        c.change(xy.path, other);
+        std::vector<uint8_t> now = fileBytes(dir.path("first-name"));
+        std::vector<uint8_t> nowAtPath = fileBytes(xy.path);
+        bool written = false;
+        std::string printed =
+            printedBy([&] { written = writeBackXyFile(mapped, first, records, sizeof records); });
+        platformFailFlushes(false);
+        closeXyFile(mapped);
+        std::string message = replaced(c.message, "{xy}", xy.path);
+        EXPECT_EQ(printed, replaced(message, "{n}", std::to_string(xy.bytes.size()))) << c.name;
+        EXPECT_EQ(written, c.written) << c.name;
+        std::vector<uint8_t> expected = now;
+        if (c.written)
+            std::copy(records, records + sizeof records, expected.begin() + first);
+        EXPECT_EQ(fileBytes(dir.path("first-name")), expected) << c.name;
+        if (!c.written) {
+            EXPECT_EQ(fileBytes(xy.path), nowAtPath) << c.name;
+        }
+    }
+}

@@ -19,7 +19,9 @@ Scanned scan(const std::vector<uint8_t>& bytes)
 {
     Scanned result{ScanStatus::Ok, {}, ""};
     uint32_t first = 0;
-    EXPECT_TRUE(planetListStart(viewOver(bytes), first));
+    std::string validated =
+        printedBy([&] { EXPECT_EQ(validateXyFile(viewOver(bytes), first), XyCheck::Valid); });
+    EXPECT_EQ(validated, "");
     result.printed =
         printedBy([&] { result.status = scanPlanets(viewOver(bytes), first, result.list); });
     return result;
@@ -88,6 +90,49 @@ TEST(ScanPlanets, RecordBelowTheOriginIsCountedButHasNoRow)
     EXPECT_EQ(s.printed,
               "Warning: planet 1 has Y 999, below 1000, so it has no pixel in the bitmap\n"
               "Warning: planet 2 has Y 0, below 1000, so it has no pixel in the bitmap\n");
+}
+
+// A damaged list can hold millions of them: a few lines each, then one with the count.
+TEST(ScanPlanets, RecordsBelowTheOriginAreWarnedAboutAFewAtATime)
+{
+    auto lines = [](uint32_t from, uint32_t to) {
+        std::string text;
+        for (uint32_t i = from; i < to; ++i)
+            text += "Warning: planet " + std::to_string(i) +
+                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
+        return text;
+    };
+    const std::string rest = " more planets have Y below 1000, so they have no pixel in the "
+                             "bitmap\n";
+    struct Case {
+        uint32_t low; // records with y 0 after one at y 1300
+        std::string printed;
+    };
+    const Case cases[] = {
+        {9, lines(1, 10)},
+        {10, lines(1, 11)},
+        {11, lines(1, 11) + "Warning: 1" + rest},
+        {100000, lines(1, 11) + "Warning: 99990" + rest},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> records(c.low + 1, 0);
+        records[0] = planetWord(5, 1300, 1);
+        Scanned s = scanRecords(records);
+        EXPECT_EQ(s.status, ScanStatus::Ok) << c.low;
+        EXPECT_EQ(s.list.count, c.low + 1) << c.low;
+        EXPECT_EQ(s.list.maxYOffset, 300u) << c.low;
+        EXPECT_EQ(s.printed, c.printed) << c.low;
+    }
+    // The count comes before the error of a list that runs off the end.
+    XyLayout layout;
+    layout.records.assign(12, 0);
+    layout.terminated = false;
+    layout.trailerBytes = 0;
+    Scanned s = scan(buildXyFile(layout));
+    EXPECT_EQ(s.status, ScanStatus::NoTerminator);
+    EXPECT_EQ(s.printed, lines(0, 10) + "Warning: 2" + rest +
+                             "Error: the planet list runs off the end of the XY file: no "
+                             "terminator after 12 planets (the file ends at offset 122)\n");
 }
 
 TEST(ScanPlanets, ListThatRunsOffTheEnd)

@@ -1,11 +1,13 @@
 // What a user gets: `cmake --install` and the Debian package built by CPack carry the
-// two programs and their manual pages, and nothing meant for developers.
+// two programs, their manual pages and the package's copyright and changelog, and
+// nothing meant for developers. The package is one that lintian accepts.
 #include "xy_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -26,19 +28,73 @@ std::vector<std::string> filesUnder(const std::string& root)
     return files;
 }
 
-TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix)
+// The bytes that `gzip -dc` gives for the file at `path` (empty when it fails).
+std::string gunzipped(const std::string& path)
+{
+    ToolRun run = runCommand({"gzip", "-dc", path});
+    EXPECT_EQ(run.status, 0) << path << ": " << run.err;
+    return run.out;
+}
+
+std::string textOf(const std::string& path)
+{
+    std::vector<uint8_t> bytes = fileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// What Debian asks of a compressed manual page or changelog: made by `gzip -9n`, so the
+// header holds no file name and no time stamp (a rebuild gives the same bytes) and says
+// it was compressed at the best level.
+void expectGzip9n(const std::string& path)
+{
+    constexpr uint8_t GZIP_FLAG_NAME = 0x08;
+    constexpr uint8_t GZIP_EXTRA_BEST = 2;
+    std::vector<uint8_t> bytes = fileBytes(path);
+    ASSERT_GE(bytes.size(), 10u) << path;
+    EXPECT_EQ(bytes[0], 0x1f) << path;
+    EXPECT_EQ(bytes[1], 0x8b) << path;
+    EXPECT_EQ(bytes[3] & GZIP_FLAG_NAME, 0) << path << ": the file name is stored";
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 8),
+              std::vector<uint8_t>(4, 0))
+        << path << ": a time stamp is stored";
+    EXPECT_EQ(bytes[8], GZIP_EXTRA_BEST) << path << ": not compressed with -9";
+}
+
+// The package's own files under `root` (a prefix or an unpacked package's usr/): the
+// manual pages are the ones in docs/, the copyright file is the one in cmake/debian/,
+// and the changelog's latest entry is this version's.
+void expectPackageFiles(const std::string& root)
+{
+    for (const char* page : {"skydump.1", "skyload.1"}) {
+        std::string installed = root + "/share/man/man1/" + page + ".gz";
+        expectGzip9n(installed);
+        EXPECT_EQ(gunzipped(installed), textOf(SOURCE_DIR + "/docs/" + page)) << page;
+    }
+    EXPECT_EQ(textOf(root + "/share/doc/skytools/copyright"),
+              textOf(SOURCE_DIR + "/cmake/debian/copyright"));
+    std::string changelog = root + "/share/doc/skytools/changelog.gz";
+    expectGzip9n(changelog);
+    EXPECT_EQ(gunzipped(changelog).rfind("skytools (1.01) ", 0), 0u)
+        << "the changelog's latest entry is not version 1.01";
+}
+
+const std::vector<std::string> PACKAGE_FILES = {
+    "bin/skydump",
+    "bin/skyload",
+    "share/doc/skytools/changelog.gz",
+    "share/doc/skytools/copyright",
+    "share/man/man1/skydump.1.gz",
+    "share/man/man1/skyload.1.gz",
+};
+
+TEST(Install, PutsTheProgramsManualPagesAndPackageFilesUnderThePrefix)
 {
     TempDir prefix;
     ToolRun install =
         runCommand({SKY_CMAKE_COMMAND, "--install", BINARY_DIR, "--prefix", prefix.root()});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
-    const std::vector<std::string> expected = {
-        "bin/skydump", "bin/skyload", "share/man/man1/skydump.1", "share/man/man1/skyload.1"};
-    EXPECT_EQ(filesUnder(prefix.root()), expected);
-    for (const char* page : {"skydump.1", "skyload.1"})
-        EXPECT_EQ(fileBytes(prefix.path("share/man/man1/") + page),
-                  fileBytes(SOURCE_DIR + "/docs/" + page))
-            << page;
+    EXPECT_EQ(filesUnder(prefix.root()), PACKAGE_FILES);
+    expectPackageFiles(prefix.root());
     // The installed programs are the ones built here, and they run.
     for (const char* program : {"skydump", "skyload"}) {
         std::string path = prefix.path("bin/") + program;
@@ -66,36 +122,80 @@ std::vector<std::string> packagedFiles(const std::string& listing)
     return files;
 }
 
-TEST(DebianPackage, HoldsTheProgramsAndTheirManualPages)
+// The package CPack builds from this build, in a directory of its own. (CTest runs each
+// test in a process of its own, so a package shared by the tests would be built as often.)
+// A failure to build it fails the test: it is never taken for a skip.
+class DebianPackage : public ::testing::Test
 {
-    for (const char* program : {"dpkg-deb", "dpkg-shlibdeps"})
-        if (!haveProgram(program))
-            GTEST_SKIP() << program << " is not installed (apt-get install dpkg-dev)";
-    TempDir out;
-    ToolRun cpack = runCommand({SKY_CPACK_COMMAND, "-G", "DEB", "--config",
-                                BINARY_DIR + "/CPackConfig.cmake", "-B", out.root()});
-    ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-    std::string deb;
-    for (const auto& entry : std::filesystem::directory_iterator(out.root()))
-        if (entry.path().extension() == ".deb")
-            deb = entry.path().string();
-    ASSERT_FALSE(deb.empty()) << "no .deb in " << out.root() << ":\n" << cpack.out;
-    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("skytools_1.01_", 0), 0u) << deb;
+  protected:
+    void SetUp() override
+    {
+        for (const char* program : {"dpkg-deb", "dpkg-shlibdeps"})
+            if (!haveProgram(program))
+                GTEST_SKIP() << program << " is not installed (apt-get install dpkg-dev)";
+        ToolRun cpack = runCommand({SKY_CPACK_COMMAND, "-G", "DEB", "--config",
+                                    BINARY_DIR + "/CPackConfig.cmake", "-B", out.root()});
+        ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+        for (const auto& entry : std::filesystem::directory_iterator(out.root()))
+            if (entry.path().extension() == ".deb")
+                deb = entry.path().string();
+        ASSERT_FALSE(deb.empty()) << "no .deb in " << out.root() << ":\n" << cpack.out;
+    }
 
+    TempDir out;
+    std::string deb;
+};
+
+TEST_F(DebianPackage, HoldsTheProgramsManualPagesCopyrightAndChangelog)
+{
+    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("skytools_1.01_", 0), 0u) << deb;
     ToolRun contents = runCommand({"dpkg-deb", "-c", deb});
     ASSERT_EQ(contents.status, 0) << contents.err;
-    const std::vector<std::string> expected = {"./usr/bin/skydump", "./usr/bin/skyload",
-                                               "./usr/share/man/man1/skydump.1",
-                                               "./usr/share/man/man1/skyload.1"};
+    std::vector<std::string> expected;
+    for (const std::string& file : PACKAGE_FILES)
+        expected.push_back("./usr/" + file);
     EXPECT_EQ(packagedFiles(contents.out), expected) << contents.out;
 
-    ToolRun fields = runCommand({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"});
+    TempDir unpacked;
+    ToolRun extract = runCommand({"dpkg-deb", "-x", deb, unpacked.root()});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    expectPackageFiles(unpacked.path("usr"));
+    // Stripped: a program handed out carries no symbol table.
+    if (!haveProgram("file"))
+        GTEST_SKIP() << "file is not installed (apt-get install file)";
+    for (const char* program : {"skydump", "skyload"}) {
+        ToolRun kind = runCommand({"file", "-b", unpacked.path("usr/bin/") + program});
+        EXPECT_NE(kind.out.find(", stripped"), std::string::npos) << program << ": " << kind.out;
+    }
+}
+
+TEST_F(DebianPackage, HasTheControlFieldsOfADebianPackage)
+{
+    ToolRun fields = runCommand({"dpkg-deb", "-f", deb, "Package", "Version", "Section", "Priority",
+                                 "Maintainer", "Depends"});
     ASSERT_EQ(fields.status, 0) << fields.err;
     EXPECT_NE(fields.out.find("Package: skytools\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Version: 1.01\n"), std::string::npos) << fields.out;
-    // Read from the programs by dpkg-shlibdeps: they need the C and C++ runtimes.
-    EXPECT_NE(fields.out.find("libc6"), std::string::npos) << fields.out;
-    EXPECT_NE(fields.out.find("libstdc++6"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("Section: utils\n"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("Priority: optional\n"), std::string::npos) << fields.out;
+    // A name and an address, as Debian's tools and lintian read the field.
+    EXPECT_TRUE(
+        std::regex_search(fields.out, std::regex("(^|\n)Maintainer: [^<\n]+ <[^@> ]+@[^> ]+>\n")))
+        << fields.out;
+    // Read from the programs by dpkg-shlibdeps: they need the C and C++ runtimes, at a
+    // version.
+    EXPECT_TRUE(std::regex_search(fields.out, std::regex("libc6 \\(>= [0-9.]+\\)"))) << fields.out;
+    EXPECT_TRUE(std::regex_search(fields.out, std::regex("libstdc\\+\\+6 \\(>= [0-9.]+\\)")))
+        << fields.out;
+}
+
+TEST_F(DebianPackage, PassesLintianWithoutErrorsOrWarnings)
+{
+    if (!haveProgram("lintian"))
+        GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
+    ToolRun lintian = runCommand({"lintian", "--fail-on", "error,warning", deb});
+    EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+    EXPECT_EQ(lintian.out, "") << "lintian's tags:\n" << lintian.out;
 }
 
 } // namespace

@@ -109,7 +109,9 @@ TEST(ReadBitmap, RasterInPiecesWhateverTheHeaderLength)
         uint32_t length = 0;
         for (uint32_t left = comment; left > 0; left -= length) {
             length = std::min(left, 200u);
-            header += "#" + std::string(length - 1, 'c') + "\n";
+            header += '#';
+            header.append(length - 1, 'c');
+            header += '\n';
         }
         header += "1200 3200\n";
         std::string path = writeBytes(dir, "pieces.pbm", p4File(bitmap, header));

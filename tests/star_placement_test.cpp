@@ -27,7 +27,8 @@ PlacementStatus placeRaster(const std::vector<uint8_t>& raster, const MapGeometr
         scanRow(scan, raster.data() + pixelByte(geometry, geometry.height - 1 - rowFromBottom, 0),
                 rowFromBottom);
     finishStarScan(scan);
-    return placeStars(scan, geometry, planets, view);
+    uint32_t written = 0;
+    return placeStars(scan, geometry, planets, view, written);
 }
 
 struct Placed {
@@ -50,7 +51,7 @@ Placed place(const std::vector<uint32_t>& records, const Bitmap& bitmap)
     MapGeometry geometry{};
     uint32_t first = 0;
     std::string scanned = printedBy([&] {
-        EXPECT_TRUE(planetListStart(viewOver(placed.before), first));
+        EXPECT_EQ(validateXyFile(viewOver(placed.before), first), XyCheck::Valid);
         EXPECT_EQ(scanPlanets(viewOver(placed.before), first, planets), ScanStatus::Ok);
         EXPECT_TRUE(geometryFor(planets, geometry));
     });

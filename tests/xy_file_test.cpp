@@ -100,7 +100,7 @@ TEST(Terminator, RealRecordsThatLookLikeTheEnd)
         EXPECT_FALSE(isTerminator(encodePlanet(record))) << record.y;
 }
 
-TEST(PlanetListStart, WalksTwiceFromTheStart)
+TEST(ValidateXyFile, FindsThePlanetListTwoBlocksOn)
 {
     struct Case {
         uint16_t first;
@@ -119,19 +119,11 @@ TEST(PlanetListStart, WalksTwiceFromTheStart)
         layout.secondHeader = c.second;
         std::vector<uint8_t> bytes = buildXyFile(layout);
         uint32_t first = 0;
-        ASSERT_TRUE(planetListStart(viewOver(bytes), first));
+        std::string printed =
+            printedBy([&] { EXPECT_EQ(validateXyFile(viewOver(bytes), first), XyCheck::Valid); });
+        EXPECT_EQ(printed, "");
         EXPECT_EQ(first, c.start);
     }
-}
-
-TEST(PlanetListStart, FailsWhenAHeaderIsMissing)
-{
-    std::vector<uint8_t> bytes = buildXyFile(XyLayout{});
-    uint32_t first = 0;
-    bytes.resize(33); // the second header lies at 32..33
-    EXPECT_FALSE(planetListStart(viewOver(bytes), first));
-    bytes.resize(1);
-    EXPECT_FALSE(planetListStart(viewOver(bytes), first));
 }
 
 struct ValidateCase {
@@ -201,9 +193,13 @@ TEST(ValidateXyFile, ChecksInOrderWithTheirMessages)
         if (c.keep != 0)
             bytes.resize(c.keep);
         XyCheck result = XyCheck::Valid;
-        std::string printed = printedBy([&] { result = validateXyFile(viewOver(bytes)); });
+        // Left alone unless the file is valid.
+        uint32_t first = UINT32_MAX;
+        std::string printed = printedBy([&] { result = validateXyFile(viewOver(bytes), first); });
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(printed, c.printed) << c.name;
+        EXPECT_EQ(first, c.result == XyCheck::Valid ? planetOffset(c.layout) : UINT32_MAX)
+            << c.name;
     }
 }
 
@@ -215,9 +211,11 @@ TEST(ValidateXyFile, OddHeaderSizeFindsTheSecondBlockOneByteEarly)
     layout.firstHeader = 0x201F;
     std::vector<uint8_t> bytes = buildXyFile(layout);
     ASSERT_EQ(bytes[32] | bytes[33] << 8, layout.secondHeader);
+    uint32_t first = 0;
     std::string printed =
-        printedBy([&] { EXPECT_EQ(validateXyFile(viewOver(bytes)), XyCheck::Valid); });
+        printedBy([&] { EXPECT_EQ(validateXyFile(viewOver(bytes), first), XyCheck::Valid); });
     EXPECT_EQ(printed, "");
+    EXPECT_EQ(first, 32u + 2 + 40);
 }
 
 } // namespace

@@ -1,52 +1,94 @@
-// The thin layer between the tools and the operating system: open and map the XY file
-// whole, flush and release it, and create and write the bitmap. POSIX and Win32 each
-// implement it in their own file; nothing else includes a system header.
+// The thin layer between the tools and the operating system: an existing file read
+// whole and rewritten in place, an output file created and written, and the signals of
+// the process. POSIX and Win32 each implement it in their own file; nothing else
+// includes a system header. The layer knows files, not what is in them.
 #pragma once
 
 #include <cstdint>
 
-enum class ToolMode {
-    ReadOnly,  // the export only reads the XY file
-    ReadWrite, // the import rewrites planet records through the view
+// Makes a write to a pipe whose reader has gone, or past the file-size limit, fail with
+// an error instead of ending the process by a signal, so that the tool reports it, or,
+// on a console nobody reads, simply goes on. Called once, where each program starts.
+void platformIgnoreWriteSignals();
+
+enum class FileAccess {
+    Read,      // the file is only read
+    ReadWrite, // parts of it will be rewritten in place
 };
 
-// The opened and mapped XY file. It lives from the opening to the end of the run.
-struct MappedXyFile {
-    ToolMode mode;
-    intptr_t file;    // descriptor or handle
-    intptr_t mapping; // mapping handle where the system has one
-    uint8_t* base;    // first byte of the view
-    uint64_t length;  // the file's length, the extent of the view
+// An existing file, opened whole. `bytes` holds what the file held when it was opened:
+// a private copy (POSIX), or a read-only view of the file (Win32). Nothing ever writes
+// through `bytes`; a rewrite goes through platformWriteInPlace.
+struct OpenedFile {
+    intptr_t handle;      // descriptor or handle
+    intptr_t mapping;     // mapping handle where the system has one
+    const uint8_t* bytes; // the file's content
+    uint64_t length;      // bytes at `bytes`: the file's length when it was opened
 };
 
-enum class MapResult {
+enum class OpenResult {
     Ok,
-    CantOpen, // missing, not a regular file, or not accessible in the mode
-    CantMap,  // opened, but no view could be made (an empty file, for one)
+    CantOpen, // missing, not a regular file, not accessible with the access asked, or,
+              // for ReadWrite, a file that grants write permission to no one
+    CantRead, // opened, but its content cannot be had (an empty file, for one)
 };
 
-// Opens an existing regular file with the mode's access and maps all of it with the
-// mode's protection. On failure nothing stays open.
-MapResult platformOpenAndMap(const char* path, ToolMode mode, MappedXyFile& xy);
+// Opens an existing regular file with the access asked and makes its content readable.
+// A read-only file (no write permission for anyone) is refused for ReadWrite before it
+// is opened for writing, whoever runs the tool, as Windows refuses it to everyone. On
+// failure nothing stays open.
+OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file);
 
-// Writes the changes made through a read-write view to the file on disk.
-bool platformFlushView(const MappedXyFile& xy);
-
-// Releases the view, the mapping and the file, in that order.
-void platformRelease(MappedXyFile& xy);
+// Releases the content, the mapping and the file, in that order.
+void platformCloseFile(OpenedFile& file);
 
 enum class Identity {
-    Different, // `path` is another file, or does not exist yet
-    Same,      // `path` names the mapped file itself (also through a link)
+    Different, // `path` is another file, or does not exist (yet)
+    Same,      // `path` names that file itself (also through a link)
 };
 
-// Whether `path` names the mapped file, by file identity, not by name.
-Identity platformIdentify(const MappedXyFile& xy, const char* path);
+// Whether `path` names the opened file, by file identity, not by name.
+Identity platformIdentify(const OpenedFile& file, const char* path);
+
+// Whether `path` names the file that standard output writes to, where that file keeps
+// what is written to it: a regular file or a pipe. A terminal or the null device keeps
+// nothing that another writer could spoil, so it counts as Different.
+Identity platformIdentifyStandardOutput(const char* path);
+
+// Whether the file still holds what it held when it was opened: the same length, and
+// its first `checked` bytes (at most `length`) equal to `bytes`. False when it cannot be
+// read back. Where `bytes` is a view of the file itself (Win32), the content is the
+// file's by definition and only the length is compared.
+bool platformFileUnchanged(const OpenedFile& file, uint64_t checked);
+
+enum class WriteResult {
+    Ok,
+    NoRoom, // the disk has no room for blocks the range needs; nothing was written
+    Failed, // the write or the flush failed, or the file was shortened meanwhile
+};
+
+// Replaces the `size` bytes at `offset` of a file opened for ReadWrite with `data`, and
+// waits until they are on the disk; `offset + size` must not exceed `length`. All or
+// nothing as far as the system allows: the blocks of the range are reserved before the
+// first byte is written (NoRoom, nothing written, when the disk is full), and after a
+// failed write or flush the old bytes are put back (Failed; only a disk that fails that
+// too can keep part of the new ones). Never extends the file, and never ends the process
+// by a signal, also when another program shortens the file during the write.
+WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
+                                 uint64_t size);
+
+// For tests: while set, every flush of platformWriteInPlace fails as a failing disk's
+// flush would, and the old bytes are put back.
+void platformFailFlushes(bool fail);
 
 // An output file being written.
 struct OutputFile {
     intptr_t handle;
-    bool isRegular; // a regular file can be removed when its writing fails
+    bool isRegular;    // a regular (disk) file: it can be removed when its writing fails
+    bool canSkip;      // skipped bytes become a hole that reads back as zeros
+    uint64_t position; // bytes written or skipped so far
+    uint64_t device;   // the file's identity, to find it again for its removal
+    uint64_t index;
 };
 
 // Creates `path`, or truncates it if it exists. False when it cannot be created.
@@ -55,18 +97,20 @@ bool platformCreateOutput(const char* path, OutputFile& out);
 // Writes all `size` bytes, looping over partial writes. False on any failure.
 bool platformWriteAll(OutputFile& out, const uint8_t* data, uint64_t size);
 
-// Writes all `size` bytes like platformWriteAll, from the output's current position,
-// but where the output is a regular file, blocks of zero bytes are skipped with a seek
-// and left as holes, which read back as zeros: a large, mostly empty bitmap then costs
-// neither the time to write its zeros nor the disk to hold them. A pipe or a device gets
-// every byte. The last block is always written, so the file's final length comes from a
-// write and a size limit fails it as it would fail a plain write. False on any failure.
-// A system may write every byte instead (the Win32 side does: holes are an optimisation,
-// never a difference a reader can see).
-bool platformWriteSparse(OutputFile& out, const uint8_t* data, uint64_t size);
+// Moves `size` bytes ahead without writing them; only where `canSkip`. They read back as
+// zeros once a later write lies beyond them. False on failure.
+bool platformSkipAhead(OutputFile& out, uint64_t size);
 
 // Closes the output; false when the close reports a failure of earlier writes.
 bool platformCloseOutput(OutputFile& out);
 
-// Removes a file, ignoring failure (used to drop a half-written output).
-void platformRemoveFile(const char* path);
+enum class RemoveResult {
+    Removed,
+    NotAFile,   // a device or a pipe: there is nothing to remove
+    OtherNames, // the file has other names (hard links), which would keep it: left alone
+    NotRemoved, // `path` no longer leads to the file written, or the system refused
+};
+
+// Removes the file that `out` wrote (closed by now) through `path`: where `path` is a
+// symbolic link, or a chain of them, the file they lead to, never a link.
+RemoveResult platformRemoveOutput(const OutputFile& out, const char* path);

@@ -3,6 +3,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
+#include <new>
+
 namespace
 {
 
@@ -19,6 +23,10 @@ intptr_t valueOf(HANDLE handle)
 // Both tools let other programs (the game, an editor) keep the XY file open meanwhile.
 const DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// WriteFile counts in 32 bits, and pipes and the console refuse very large writes;
+// 16 MiB at a time suits every kind of output.
+const uint64_t WRITE_CHUNK = uint64_t(1) << 24;
+
 // The bytes of the view that are really there. The length is read once the mapping
 // exists, because from then on the file cannot shrink below the mapped size; a file
 // grown meanwhile by another program is seen only as far as the view reaches.
@@ -32,68 +40,31 @@ uint64_t viewedLength(HANDLE file, const void* view)
     return length < region.RegionSize ? length : uint64_t(region.RegionSize);
 }
 
-} // namespace
-
-MapResult platformOpenAndMap(const char* path, ToolMode mode, MappedXyFile& xy)
+// Maps all of an open disk file read-only: the view, and its length in `length`; null
+// when the file is empty, too large for the address space, or cannot be mapped.
+const uint8_t* mapWhole(HANDLE file, HANDLE& mapping, uint64_t& length)
 {
-    bool writable = mode == ToolMode::ReadWrite;
-    DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    // A directory fails here, as it needs FILE_FLAG_BACKUP_SEMANTICS to be opened.
-    HANDLE file = CreateFileA(path, access, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return MapResult::CantOpen;
-    // Devices such as NUL or CON open like files, but only a disk file can be an XY
-    // file; refused like a directory, as on POSIX.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        CloseHandle(file);
-        return MapResult::CantOpen;
-    }
     // An empty file has nothing to map (the system refuses a mapping of size 0), and a
     // 32-bit process cannot map a file of 4 GiB or more whole.
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart == 0 || uint64_t(size.QuadPart) > SIZE_MAX) {
-        CloseHandle(file);
-        return MapResult::CantMap;
-    }
-    DWORD protection = writable ? PAGE_READWRITE : PAGE_READONLY;
-    HANDLE mapping = CreateFileMappingA(file, nullptr, protection, 0, 0, nullptr);
-    if (mapping == nullptr) {
-        CloseHandle(file);
-        return MapResult::CantMap;
-    }
-    DWORD viewAccess = writable ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ;
-    void* view = MapViewOfFile(mapping, viewAccess, 0, 0, 0);
-    uint64_t length = view != nullptr ? viewedLength(file, view) : 0;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart == 0 || uint64_t(size.QuadPart) > SIZE_MAX)
+        return nullptr;
+    mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr)
+        return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    length = view != nullptr ? viewedLength(file, view) : 0;
     if (length == 0) {
         if (view != nullptr)
             UnmapViewOfFile(view);
         CloseHandle(mapping);
-        CloseHandle(file);
-        return MapResult::CantMap;
+        return nullptr;
     }
-    xy = MappedXyFile{mode, valueOf(file), valueOf(mapping), static_cast<uint8_t*>(view), length};
-    return MapResult::Ok;
+    return static_cast<const uint8_t*>(view);
 }
 
-bool platformFlushView(const MappedXyFile& xy)
-{
-    // FlushViewOfFile only hands the dirty pages to the system; FlushFileBuffers waits
-    // until they are on the disk.
-    return FlushViewOfFile(xy.base, 0) != 0 && FlushFileBuffers(handleOf(xy.file)) != 0;
-}
-
-void platformRelease(MappedXyFile& xy)
-{
-    UnmapViewOfFile(xy.base);
-    CloseHandle(handleOf(xy.mapping));
-    CloseHandle(handleOf(xy.file));
-    xy.base = nullptr;
-    xy.mapping = valueOf(nullptr);
-    xy.file = valueOf(INVALID_HANDLE_VALUE);
-}
-
-Identity platformIdentify(const MappedXyFile& xy, const char* path)
+// Whether `path` names the same file as the open `handle`.
+Identity identifyHandle(HANDLE handle, const char* path)
 {
     // No access asked, only the file's attributes: that never conflicts with the way
     // another program shares the file. FILE_FLAG_BACKUP_SEMANTICS lets a directory open
@@ -102,17 +73,155 @@ Identity platformIdentify(const MappedXyFile& xy, const char* path)
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE)
         return Identity::Different;
-    BY_HANDLE_FILE_INFORMATION mappedInfo;
+    BY_HANDLE_FILE_INFORMATION handleInfo;
     BY_HANDLE_FILE_INFORMATION namedInfo;
-    bool known = GetFileInformationByHandle(handleOf(xy.file), &mappedInfo) != 0 &&
+    bool known = GetFileInformationByHandle(handle, &handleInfo) != 0 &&
                  GetFileInformationByHandle(named, &namedInfo) != 0;
     CloseHandle(named);
     // Names can differ in case, in short and long forms, through links or drive
     // letters; the volume and the index within it name the file itself.
-    bool same = known && mappedInfo.dwVolumeSerialNumber == namedInfo.dwVolumeSerialNumber &&
-                mappedInfo.nFileIndexHigh == namedInfo.nFileIndexHigh &&
-                mappedInfo.nFileIndexLow == namedInfo.nFileIndexLow;
+    bool same = known && handleInfo.dwVolumeSerialNumber == namedInfo.dwVolumeSerialNumber &&
+                handleInfo.nFileIndexHigh == namedInfo.nFileIndexHigh &&
+                handleInfo.nFileIndexLow == namedInfo.nFileIndexLow;
     return same ? Identity::Same : Identity::Different;
+}
+
+// Writes `size` bytes at `offset` through the file handle; false, with the system's
+// error in `error`, on any failure.
+bool writeAt(HANDLE file, uint64_t offset, const uint8_t* data, uint64_t size, DWORD& error)
+{
+    while (size > 0) {
+        OVERLAPPED at = {};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD want = DWORD(size < WRITE_CHUNK ? size : WRITE_CHUNK);
+        DWORD done = 0;
+        if (!WriteFile(file, data, want, &done, &at) || done == 0) {
+            error = GetLastError();
+            return false;
+        }
+        offset += done;
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+// Set while a test asks every flush to fail.
+bool failFlushes = false;
+
+bool flushFile(HANDLE file)
+{
+    return !failFlushes && FlushFileBuffers(file) != 0;
+}
+
+} // namespace
+
+void platformIgnoreWriteSignals()
+{
+    // Windows raises no signal for a broken pipe or a file-size limit: the WriteFile
+    // fails, and the tools report it.
+}
+
+OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file)
+{
+    bool writable = access == FileAccess::ReadWrite;
+    DWORD wanted = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    // Windows refuses to open a read-only file for writing to anyone; said here too, for
+    // systems that emulate it less strictly (Wine lets root write one).
+    DWORD attributes = GetFileAttributesA(path);
+    if (writable && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return OpenResult::CantOpen;
+    // A directory fails here, as it needs FILE_FLAG_BACKUP_SEMANTICS to be opened.
+    HANDLE handle = CreateFileA(path, wanted, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return OpenResult::CantOpen;
+    // Devices such as NUL or CON open like files, but only a disk file holds content;
+    // refused like a directory, as on POSIX.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return OpenResult::CantOpen;
+    }
+    // The view is read-only in both modes: a rewrite goes through the file handle.
+    HANDLE mapping = nullptr;
+    uint64_t length = 0;
+    const uint8_t* view = mapWhole(handle, mapping, length);
+    if (view == nullptr) {
+        CloseHandle(handle);
+        return OpenResult::CantRead;
+    }
+    file = OpenedFile{valueOf(handle), valueOf(mapping), view, length};
+    return OpenResult::Ok;
+}
+
+void platformCloseFile(OpenedFile& file)
+{
+    UnmapViewOfFile(file.bytes);
+    CloseHandle(handleOf(file.mapping));
+    CloseHandle(handleOf(file.handle));
+    file.bytes = nullptr;
+    file.mapping = valueOf(nullptr);
+    file.handle = valueOf(INVALID_HANDLE_VALUE);
+}
+
+Identity platformIdentify(const OpenedFile& file, const char* path)
+{
+    return identifyHandle(handleOf(file.handle), path);
+}
+
+Identity platformIdentifyStandardOutput(const char* path)
+{
+    // A console, NUL or a pipe keeps nothing a path could name and spoil.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+        GetFileType(output) != FILE_TYPE_DISK)
+        return Identity::Different;
+    return identifyHandle(output, path);
+}
+
+bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
+{
+    // The view is the file: its bytes are what the file holds now, so only the length
+    // can tell. A mapped file cannot be shortened, nor, opened without FILE_SHARE_DELETE,
+    // renamed over; another program can only rewrite it in place, which the tools, taking
+    // no lock, cannot see.
+    (void)checked;
+    LARGE_INTEGER size;
+    return GetFileSizeEx(handleOf(file.handle), &size) && uint64_t(size.QuadPart) == file.length;
+}
+
+WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
+                                 uint64_t size)
+{
+    if (offset > file.length || size > file.length - offset)
+        return WriteResult::Failed;
+    if (size == 0)
+        return WriteResult::Ok;
+    HANDLE handle = handleOf(file.handle);
+    // The view shows the file itself, so the bytes to put back after a failure are kept
+    // aside first.
+    std::unique_ptr<uint8_t[]> old(new (std::nothrow) uint8_t[size_t(size)]);
+    if (old == nullptr)
+        return WriteResult::Failed;
+    std::memcpy(old.get(), file.bytes + offset, size_t(size));
+    // Through the handle rather than the view: a disk without room, or a network share
+    // gone, fails WriteFile with an error, where a store into the view raises an in-page
+    // exception that ends the process.
+    DWORD error = 0;
+    if (writeAt(handle, offset, data, size, error) && flushFile(handle))
+        return WriteResult::Ok;
+    DWORD ignored = 0;
+    writeAt(handle, offset, old.get(), size, ignored);
+    flushFile(handle);
+    bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+    return full ? WriteResult::NoRoom : WriteResult::Failed;
+}
+
+void platformFailFlushes(bool fail)
+{
+    failFlushes = fail;
 }
 
 bool platformCreateOutput(const char* path, OutputFile& out)
@@ -121,32 +230,35 @@ bool platformCreateOutput(const char* path, OutputFile& out)
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    // NUL, CON or a pipe can be written but not removed afterwards.
-    out = OutputFile{valueOf(file), GetFileType(file) == FILE_TYPE_DISK};
+    // NUL, CON or a pipe can be written but not removed afterwards. No output skips:
+    // holes need the file marked sparse, and a FAT disk has none at all.
+    BY_HANDLE_FILE_INFORMATION info;
+    bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
+    uint64_t index = regular ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+    out = OutputFile{valueOf(file), regular, false, 0, regular ? info.dwVolumeSerialNumber : 0,
+                     index};
     return true;
 }
 
 bool platformWriteAll(OutputFile& out, const uint8_t* data, uint64_t size)
 {
-    // WriteFile counts in 32 bits, and pipes and the console refuse very large writes;
-    // 16 MiB at a time suits every kind of output.
-    const uint64_t chunk = uint64_t(1) << 24;
     while (size > 0) {
-        DWORD want = DWORD(size < chunk ? size : chunk);
+        DWORD want = DWORD(size < WRITE_CHUNK ? size : WRITE_CHUNK);
         DWORD done = 0;
         if (!WriteFile(handleOf(out.handle), data, want, &done, nullptr) || done == 0)
             return false;
         data += done;
         size -= done;
+        out.position += done;
     }
     return true;
 }
 
-bool platformWriteSparse(OutputFile& out, const uint8_t* data, uint64_t size)
+bool platformSkipAhead(OutputFile& out, uint64_t size)
 {
-    // A sparse file needs FSCTL_SET_SPARSE and zeroed ranges on NTFS, and a FAT disk has
-    // no holes at all; every byte is written, which any reader sees the same.
-    return platformWriteAll(out, data, size);
+    (void)out;
+    (void)size;
+    return false; // no output can skip here
 }
 
 bool platformCloseOutput(OutputFile& out)
@@ -156,7 +268,27 @@ bool platformCloseOutput(OutputFile& out)
     return closed != 0;
 }
 
-void platformRemoveFile(const char* path)
+RemoveResult platformRemoveOutput(const OutputFile& out, const char* path)
 {
-    DeleteFileA(path);
+    if (!out.isRegular)
+        return RemoveResult::NotAFile;
+    // Opened through the links, as the output was: the disposition deletes the file the
+    // handle names, never a link on the way.
+    HANDLE file = CreateFileA(path, DELETE, SHARE_READ_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return RemoveResult::NotRemoved;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool found = GetFileInformationByHandle(file, &info) &&
+                 info.dwVolumeSerialNumber == out.device &&
+                 (uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == out.index;
+    RemoveResult result = RemoveResult::NotRemoved;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (found && info.nNumberOfLinks > 1)
+        result = RemoveResult::OtherNames;
+    else if (found && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                 sizeof disposition))
+        result = RemoveResult::Removed;
+    CloseHandle(file);
+    return result;
 }

@@ -39,14 +39,20 @@ std::string envOr(const char* name, const std::string& fallback)
 ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
 {
     TempDir capture;
-    std::string outPath = capture.path("stdout");
+    std::string outPath = options.stdoutPath.empty() ? capture.path("stdout") : options.stdoutPath;
     std::string errPath = capture.path("stderr");
     // A file-size limit would cut the captured output short too, so standard output then
     // goes through a pipe, which no limit applies to. Not always: a Windows build under
     // the emulator can leave a server process holding the pipe open after it exits.
     int outPipe[2] = {-1, -1};
-    if (options.fileSizeLimit >= 0 && pipe(outPipe) != 0)
+    bool piped = options.fileSizeLimit >= 0 || options.stdoutClosed || options.stdoutPipe;
+    if (piped && options.stdoutPath.empty() && pipe(outPipe) != 0)
         return ToolRun{};
+    // The reader goes before the program starts: its first write finds no reader.
+    if (options.stdoutClosed) {
+        close(outPipe[0]);
+        outPipe[0] = -1;
+    }
     pid_t child = fork();
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -68,9 +74,13 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
             dup2(out, 1);
         }
         dup2(err, 2);
+        // As a shell starts a program: what it does on a broken pipe or past the size
+        // limit is its own doing. Not the emulator's: it is a Linux program that would die
+        // of SIGXFSZ for the Windows program it runs, which Windows would give a failed
+        // write instead.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, underEmulator() ? SIG_IGN : SIG_DFL);
         if (options.fileSizeLimit >= 0) {
-            // Ignored, SIGXFSZ stays ignored across exec: the write fails with EFBIG.
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -95,6 +105,8 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
         _exit(127);
     }
     ToolRun run;
+    if (options.stdoutClosed)
+        close(outPipe[1]);
     if (outPipe[0] >= 0) {
         // Read to the end before waiting, so that a long output cannot fill the pipe.
         close(outPipe[1]);
@@ -109,9 +121,13 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
         close(outPipe[0]);
     }
     int wstatus = 0;
-    if (child > 0 && waitpid(child, &wstatus, 0) == child && WIFEXITED(wstatus))
-        run.status = WEXITSTATUS(wstatus);
-    if (outPipe[0] < 0)
+    if (child > 0 && waitpid(child, &wstatus, 0) == child) {
+        if (WIFEXITED(wstatus))
+            run.status = WEXITSTATUS(wstatus);
+        else if (WIFSIGNALED(wstatus))
+            run.status = 128 + WTERMSIG(wstatus);
+    }
+    if (outPipe[0] < 0 && !options.stdoutClosed)
         run.out = slurp(outPath);
     run.err = slurp(errPath);
     return run;

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct ToolRun {
-    int status = -1; // exit status, or -1 when the program did not exit normally
+    int status = -1; // exit status; 128 + N after a death by signal N, as a shell shows it
     std::string out; // everything written to standard output
     std::string err; // everything written to standard error
 };
@@ -17,6 +17,9 @@ struct RunOptions {
     int64_t fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, when not -1
     int64_t memoryLimit = -1;   // RLIMIT_AS in bytes, when not -1
     bool stdoutFull = false;    // standard output on /dev/full, where every write fails
+    bool stdoutClosed = false;  // standard output a pipe whose reader has gone ("| head -c 0")
+    bool stdoutPipe = false;    // standard output a pipe, read to its end
+    std::string stdoutPath;     // standard output this file (created or truncated), if set
 };
 
 enum class Tool { Skydump, Skyload };
