@@ -1,5 +1,6 @@
 #include "export_body.h"
 
+#include "bmp_writer.h"
 #include "sparse_write.h"
 #include "xy_file.h"
 
@@ -8,7 +9,7 @@
 #include <string>
 
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
-                 uint8_t* raster)
+                 RasterLayout layout, uint8_t* raster)
 {
     uint64_t column = 0;
     uint32_t offset = planets.first;
@@ -20,9 +21,15 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
         if (record.y < Y_ORIGIN || record.y - Y_ORIGIN >= geometry.height ||
             column >= geometry.width)
             continue;
-        uint32_t row = rowFromTop(geometry, record.y);
-        raster[pixelByte(geometry, row, uint32_t(column))] |= pixelMask(uint32_t(column));
+        uint64_t row = layout.bottomUp ? record.y - Y_ORIGIN : rowFromTop(geometry, record.y);
+        raster[row * layout.rowBytes + column / 8] |= pixelMask(uint32_t(column));
     }
+}
+
+void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
+                 uint8_t* raster)
+{
+    drawPlanets(view, planets, geometry, RasterLayout{geometry.stride, false}, raster);
 }
 
 std::string pbmHeader(const MapGeometry& geometry)
@@ -36,12 +43,28 @@ std::string pbmHeader(const MapGeometry& geometry)
 namespace
 {
 
+// What goes into the file: the header and the layout of the raster after it.
+struct OutputForm {
+    std::string header;
+    RasterLayout layout;
+    uint64_t rasterSize; // layout.rowBytes * height
+};
+
+// The form that the name asks for: a BMP for ".bmp", else P4.
+OutputForm chooseForm(const MapGeometry& geometry, const char* pbmPath)
+{
+    if (!isBmpName(pbmPath))
+        return OutputForm{pbmHeader(geometry), {geometry.stride, false}, geometry.rasterSize};
+    RasterLayout layout{bmpRowBytes(geometry.width, 1), true};
+    return OutputForm{bmpHeader(geometry), layout, layout.rowBytes * geometry.height};
+}
+
 // Writes header and raster and closes the file; false if any of the three failed. The
 // raster goes out straight from its buffer; the zero blocks of a mostly empty one become
 // holes of a sparse file, and reading them maps no memory for the pages calloc left
 // untouched.
 bool writeBitmap(OutputFile& out, const std::string& header, const uint8_t* raster,
-                 uint32_t rasterSize)
+                 uint64_t rasterSize)
 {
     bool written =
         platformWriteAll(out, reinterpret_cast<const uint8_t*>(header.data()), header.size()) &&
@@ -92,13 +115,17 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                     pbmPath);
         return ToolStatus::Failure;
     }
+    OutputForm form = chooseForm(geometry, pbmPath);
     // calloc leaves the untouched pages of a large, mostly empty map unallocated.
-    uint8_t* raster = static_cast<uint8_t*>(std::calloc(geometry.rasterSize, 1));
+    uint8_t* raster = form.rasterSize <= SIZE_MAX
+                          ? static_cast<uint8_t*>(std::calloc(size_t(form.rasterSize), 1))
+                          : nullptr;
     if (raster == nullptr) {
-        std::printf("Error: not enough memory for a bitmap of %u bytes.\n", geometry.rasterSize);
+        std::printf("Error: not enough memory for a bitmap of %llu bytes.\n",
+                    static_cast<unsigned long long>(form.rasterSize));
         return ToolStatus::Failure;
     }
-    drawPlanets(viewOf(xy), planets, geometry, raster);
+    drawPlanets(viewOf(xy), planets, geometry, form.layout, raster);
 
     OutputFile out{};
     if (!platformCreateOutput(pbmPath, out)) {
@@ -106,7 +133,7 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
         std::free(raster);
         return ToolStatus::Failure;
     }
-    bool ok = writeBitmap(out, pbmHeader(geometry), raster, geometry.rasterSize);
+    bool ok = writeBitmap(out, form.header, raster, form.rasterSize);
     std::free(raster);
     if (!ok) {
         std::printf("error writing %s.\n", pbmPath);

@@ -1,15 +1,16 @@
 // Fuzz target: an XY file and a bitmap in one input (see splitImportInput), through
 // everything skyload does with them: the XY file's check, scan and geometry, the bitmap
-// reader on an in-memory stream feeding the star scan, and the placement on a copy of
-// the view.
+// reader on an in-memory stream handing its rows to the star scan, and the placement on
+// a copy of the view.
 //
-// Besides the sanitizers, it checks what the universe's owner relies on. A refused
+// Besides the sanitizers, it checks what the universe's owner relies on. The reader hands
+// on every row of the raster exactly once. A refused
 // placement leaves every byte as it was. After a placement, the next scan finds the
 // same number of planets, no byte outside the planet list has changed, the records
 // without a star keep their bytes, and the rewritten ones are the stars of the bitmap
 // in placement order, numbered from 49.
+#include "bitmap_input.h"
 #include "fuzz_support.h"
-#include "pbm_reader.h"
 #include "star_placement.h"
 
 #include <bit>
@@ -63,11 +64,12 @@ void checkRewritten(ByteView after, const PlanetList& planets, const MapGeometry
 }
 
 void checkPlacement(ByteView before, const PlanetList& planets, const MapGeometry& geometry,
-                    const StarScan& scan, PlacementPlan& plan, const uint8_t* raster)
+                    const StarScan& scan, const uint8_t* raster)
 {
     std::vector<uint8_t> copy(before.data, before.data + before.size);
-    PlacementStatus placed =
-        placeStars(scan, plan, geometry, planets, WritableView{copy.data(), uint32_t(copy.size())});
+    uint32_t rewritten = 0;
+    PlacementStatus placed = placeStars(
+        scan, geometry, planets, WritableView{copy.data(), uint32_t(copy.size())}, rewritten);
     if (placed != PlacementStatus::Ok) {
         // Only a star that would read as the terminator is refused here: the list lies in
         // the view, and a planet list of this size always finds memory.
@@ -79,6 +81,7 @@ void checkPlacement(ByteView before, const PlanetList& planets, const MapGeometr
     uint64_t stars = countStars(raster, geometry.rasterSize);
     FUZZ_CHECK(scan.stars == stars);
     uint32_t written = stars < planets.count ? uint32_t(stars) : planets.count;
+    FUZZ_CHECK(rewritten == written);
     uint32_t writtenEnd = planets.first + written * RECORD_SIZE;
     // Before the first rewritten record and after the last one, every byte is as it was:
     // the file's header blocks, the records without a star, the terminator, the rest.
@@ -97,6 +100,26 @@ void checkPlacement(ByteView before, const PlanetList& planets, const MapGeometr
     FUZZ_CHECK(geometryFor(again, unused));
 }
 
+// Reads every row of the bitmap into the scan and into `raster` (what the reader handed
+// on, each row in its place), checking that each row comes once. False when the reader
+// refuses the bitmap.
+bool readBitmap(BitmapInput& input, const MapGeometry& geometry, StarScan& scan,
+                std::vector<uint8_t>& raster)
+{
+    std::vector<bool> seen(geometry.height, false);
+    for (uint32_t i = 0; i < geometry.height; ++i) {
+        RasterRow row{};
+        if (readRow(input, row) != BitmapStatus::Ok)
+            return false;
+        FUZZ_CHECK(row.rowFromBottom < geometry.height && !seen[row.rowFromBottom]);
+        seen[row.rowFromBottom] = true;
+        std::memcpy(&raster[pixelByte(geometry, geometry.height - 1 - row.rowFromBottom, 0)],
+                    row.bits, geometry.stride);
+        scanRow(scan, row.bits, row.rowFromBottom);
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -113,22 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!inspectXy(input.xy, planets, geometry) || geometry.rasterSize > RASTER_CAP)
         return 0;
     StarScan scan;
-    PlacementPlan plan;
-    FUZZ_CHECK(beginPlacement(geometry, planets.count, scan, plan) == PlacementStatus::Ok);
-    std::vector<uint8_t> piece(PIECE_BUFFER);
+    FUZZ_CHECK(beginStarScan(scan, geometry, planets.count));
     // A stream opened for reading never writes to its buffer.
     std::FILE* stream = fmemopen(const_cast<uint8_t*>(input.pbm), input.pbmSize, "rb");
     FUZZ_CHECK(stream != nullptr);
-    PbmStatus read = readBitmapStream(stream, geometry, piece.data(), scan);
-    // An accepted bitmap's raster is the bytes just before where the reader stopped; the
-    // checks look its pixels up there.
-    long end = std::ftell(stream);
-    std::fclose(stream);
-    if (read == PbmStatus::Ok) {
-        FUZZ_CHECK(end >= long(geometry.rasterSize) && size_t(end) <= input.pbmSize);
+    BitmapInput bitmap{};
+    std::vector<uint8_t> raster(geometry.rasterSize, 0);
+    bool read = openBitmapStream(stream, geometry, bitmap) == BitmapStatus::Ok &&
+                readBitmap(bitmap, geometry, scan, raster);
+    releaseBitmap(bitmap);
+    if (read) {
         finishStarScan(scan);
-        checkPlacement(input.xy, planets, geometry, scan, plan,
-                       input.pbm + (end - long(geometry.rasterSize)));
+        checkPlacement(input.xy, planets, geometry, scan, raster.data());
     }
     return 0;
 }

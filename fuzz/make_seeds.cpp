@@ -4,14 +4,18 @@
 // Every seed is made here by the project's own generator: valid XY files of several
 // sizes and shapes, the edge cases of the tests (odd block sizes, wrong types, magic and
 // filetype, a record that looks like the terminator, no terminator, truncations), and,
-// for the import, each XY file joined with the bitmap skydump draws for it or with a
-// bitmap that tests one rule of the reader or of the placement.
+// for the import, each XY file joined with the bitmap skydump draws for it (P4 and BMP)
+// or with a bitmap that tests one rule of the reader or of the placement, among them a
+// BMP of every form the reader accepts and of every refusal (the tests' BMP cases).
+#include "bmp_fixtures.h"
+#include "bmp_writer.h"
 #include "export_body.h"
 #include "fuzz_support.h"
 #include "map_geometry.h"
 #include "xy_file.h"
 #include "xy_generator.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -91,6 +95,19 @@ Bytes exportedPbm(const Bytes& xy)
     Bytes raster(geometry.rasterSize, 0);
     drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, raster.data());
     return withHeader(pbmHeader(geometry), raster);
+}
+
+// The BMP skydump writes for `xy`.
+Bytes exportedBmp(const Bytes& xy)
+{
+    PlanetList planets{};
+    MapGeometry geometry{};
+    if (!geometryOf(xy, planets, geometry))
+        return {};
+    RasterLayout layout{bmpRowBytes(geometry.width, 1), true};
+    Bytes raster(layout.rowBytes * geometry.height, 0);
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout, raster.data());
+    return withHeader(bmpHeader(geometry), raster);
 }
 
 struct SeedWriter {
@@ -199,6 +216,16 @@ void writeImportSeeds(SeedWriter& out, const std::vector<std::pair<std::string, 
             continue;
         out.write(name + "+exported",
                   joinImportInput(bytes, usable ? exportedPbm(bytes) : Bytes{}));
+        if (usable)
+            out.write(name + "+exported-bmp", joinImportInput(bytes, exportedBmp(bytes)));
+    }
+    const Bytes headerCaseXy = xyOf(headerCasePlanets());
+    for (const BmpCase& c : bmpCases()) {
+        std::string name = "bmp-" + c.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '-';
+        out.write(name, joinImportInput(headerCaseXy, c.file));
     }
 
     const Bytes three =

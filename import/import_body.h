@@ -1,4 +1,4 @@
-// The body of skyload: read the P4 bitmap and place the planets.
+// The body of skyload: read the bitmap, find its stars and place the planets.
 #pragma once
 
 #include "tool_frame.h"

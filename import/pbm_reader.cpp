@@ -1,7 +1,5 @@
 #include "pbm_reader.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <initializer_list>
 
 namespace
@@ -83,14 +81,14 @@ NumberScan scanNumber(const char*& p, int32_t& value)
     return NumberScan::Found;
 }
 
-PbmStatus invalidHeader(PbmStatus reason)
+BitmapStatus invalidHeader(BitmapStatus reason)
 {
     std::printf("Error: invalid PBM header\n");
     return reason;
 }
 
 // Width then height, as "%d %d" would find them at the start of the line.
-PbmStatus scanSizeLine(const HeaderLine& line, int32_t& width, int32_t& height)
+BitmapStatus scanSizeLine(const HeaderLine& line, int32_t& width, int32_t& height)
 {
     const char* p = line.text;
     for (int32_t* number : {&width, &height}) {
@@ -98,12 +96,12 @@ PbmStatus scanSizeLine(const HeaderLine& line, int32_t& width, int32_t& height)
         case NumberScan::Found:
             break;
         case NumberScan::Missing:
-            return invalidHeader(PbmStatus::BadSizeLine);
+            return invalidHeader(BitmapStatus::BadSizeLine);
         case NumberScan::OutOfRange:
-            return invalidHeader(PbmStatus::SizeOutOfRange);
+            return invalidHeader(BitmapStatus::SizeOutOfRange);
         }
     }
-    return PbmStatus::Ok;
+    return BitmapStatus::Ok;
 }
 
 // The rest of a size line longer than one line read is still header: the raster starts
@@ -120,85 +118,31 @@ void skipRestOfLine(std::FILE* stream, const HeaderLine& line)
 
 } // namespace
 
-PbmStatus readBitmapStream(std::FILE* stream, const MapGeometry& geometry, uint8_t* piece,
-                           StarScan& scan)
+BitmapStatus refuseNotP4()
+{
+    std::printf("Error: not a PBM(4) file\n");
+    return BitmapStatus::NotP4;
+}
+
+BitmapStatus readPbmHeader(std::FILE* stream, const MapGeometry& geometry)
 {
     HeaderLine line;
-    if (!readHeaderLine(stream, line) || !beginsWith(line, "P4")) {
-        std::printf("Error: not a PBM(4) file\n");
-        return PbmStatus::NotP4;
-    }
+    if (!readHeaderLine(stream, line) || !beginsWith(line, "P4"))
+        return refuseNotP4();
     bool haveLine = readHeaderLine(stream, line);
     while (haveLine && line.text[0] == '#')
         haveLine = readHeaderLine(stream, line);
     if (!haveLine)
-        return invalidHeader(PbmStatus::NoSizeLine);
+        return invalidHeader(BitmapStatus::NoSizeLine);
 
     int32_t width = 0;
     int32_t height = 0;
-    PbmStatus status = scanSizeLine(line, width, height);
-    if (status != PbmStatus::Ok)
+    BitmapStatus status = scanSizeLine(line, width, height);
+    if (status != BitmapStatus::Ok)
         return status;
-    // Compared as 64-bit numbers: a negative number read is simply another size.
-    if (width != int64_t(geometry.width) || height != int64_t(geometry.height)) {
-        std::printf("Error: pbm file is wrong size (expected %dx%d, got %dx%d)\n",
-                    int(geometry.width), int(geometry.height), int(width), int(height));
-        return PbmStatus::WrongSize;
-    }
+    status = checkBitmapSize(geometry, width, height);
+    if (status != BitmapStatus::Ok)
+        return status;
     skipRestOfLine(stream, line);
-
-    // The system copies a file's cached pages to memory fastest when source and target
-    // lie at the same offset within a page: some processors fall back to a much slower
-    // copy when the two are a few bytes apart. So the pieces are placed at the offset
-    // within a page of the raster's first byte in the file; the buffer has room for it.
-    long start = std::ftell(stream);
-    uintptr_t shift = uintptr_t(start > 0 ? start : 0) - reinterpret_cast<uintptr_t>(piece);
-    uint8_t* aligned = piece + shift % PIECE_ALIGNMENT;
-
-    uint32_t got = 0;
-    while (got < geometry.rasterSize) {
-        size_t want = std::min<uint32_t>(RASTER_PIECE, geometry.rasterSize - got);
-        size_t read = std::fread(aligned, 1, want, stream);
-        scanRasterBytes(scan, aligned, read);
-        got += uint32_t(read);
-        if (read < want)
-            break;
-    }
-    if (got < geometry.rasterSize) {
-        std::printf("Error: pbm raster is too short (expected %u bytes, got %u)\n",
-                    geometry.rasterSize, got);
-        return PbmStatus::ShortRaster;
-    }
-    return PbmStatus::Ok;
-}
-
-PbmStatus readBitmap(const char* path, const MapGeometry& geometry, StarScan& scan,
-                     BitmapInput& input)
-{
-    input = BitmapInput{nullptr, nullptr};
-    input.piece = static_cast<uint8_t*>(std::malloc(PIECE_BUFFER));
-    if (input.piece == nullptr) {
-        std::printf("Error: not enough memory to read the bitmap (%u bytes).\n", PIECE_BUFFER);
-        return PbmStatus::NoMemory;
-    }
-    input.stream = std::fopen(path, "rb");
-    // Some systems open a directory for reading and fail only at the first read; it is
-    // a file that cannot be read all the same, as it is where opening it fails.
-    int first = input.stream != nullptr ? std::getc(input.stream) : EOF;
-    if (input.stream == nullptr || (first == EOF && std::ferror(input.stream))) {
-        std::printf("error opening %s for read.\n", path);
-        return PbmStatus::CantOpen;
-    }
-    if (first != EOF)
-        std::ungetc(first, input.stream);
-    return readBitmapStream(input.stream, geometry, input.piece, scan);
-}
-
-void releaseBitmap(BitmapInput& input)
-{
-    std::free(input.piece);
-    input.piece = nullptr;
-    if (input.stream != nullptr)
-        std::fclose(input.stream);
-    input.stream = nullptr;
+    return BitmapStatus::Ok;
 }

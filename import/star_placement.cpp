@@ -4,6 +4,7 @@
 #include "xy_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <new>
 
@@ -42,28 +43,17 @@ void reportTerminatorStar(uint32_t index, StarPixel star, PlanetRecord record,
 
 } // namespace
 
-PlacementStatus beginPlacement(const MapGeometry& geometry, uint32_t count, StarScan& scan,
-                               PlacementPlan& plan)
-{
-    plan.written = 0;
-    plan.stars = 0;
-    plan.words.reset(new (std::nothrow) uint32_t[count]);
-    if (!beginStarScan(scan, geometry, count) || plan.words == nullptr) {
-        // The scan holds up to two candidate keys per planet, the plan one word.
-        uint64_t bytes = uint64_t(count) * (2 * sizeof(uint64_t) + sizeof(uint32_t));
-        std::printf("Error: not enough memory for the new positions of %u planets (%llu "
-                    "bytes).\n",
-                    count, static_cast<unsigned long long>(bytes));
-        return PlacementStatus::NoMemory;
-    }
-    return PlacementStatus::Ok;
-}
-
 PlacementStatus planPlacement(const StarScan& scan, const MapGeometry& geometry, uint32_t count,
                               PlacementPlan& plan)
 {
     plan.written = 0;
-    plan.stars = 0;
+    plan.words.reset(new (std::nothrow) uint32_t[count]);
+    if (plan.words == nullptr) {
+        std::printf("Error: not enough memory for the new positions of %u planets (%llu "
+                    "bytes).\n",
+                    count, static_cast<unsigned long long>(uint64_t(count) * sizeof(uint32_t)));
+        return PlacementStatus::NoMemory;
+    }
     uint64_t found = scan.stars;
     // The smaller of `found` and `count`, when the scan was begun for `count` planets.
     uint32_t written = std::min(foundStars(scan), count);
@@ -85,7 +75,6 @@ PlacementStatus planPlacement(const StarScan& scan, const MapGeometry& geometry,
     else if (found > count)
         std::printf("Warning: too many stars in bitmap, some ignored.\n");
     plan.written = written;
-    plan.stars = found;
     return PlacementStatus::Ok;
 }
 
@@ -95,20 +84,18 @@ void applyPlan(const PlacementPlan& plan, WritableView view, uint32_t first)
         storeLe32(view.data + first + uint64_t(i) * RECORD_SIZE, plan.words[i]);
 }
 
-PlacementStatus placeStars(const StarScan& scan, PlacementPlan& plan, const MapGeometry& geometry,
-                           const PlanetList& planets, WritableView view)
+PlacementStatus placeStars(const StarScan& scan, const MapGeometry& geometry,
+                           const PlanetList& planets, WritableView view, uint32_t& written)
 {
-    uint64_t end = uint64_t(planets.first) + uint64_t(planets.count) * RECORD_SIZE;
-    if (end > view.size) {
-        std::printf("Error: the planet list (%u records from offset %u) does not lie inside "
-                    "the XY file's %u bytes\n",
-                    planets.count, planets.first, view.size);
-        return PlacementStatus::ListOutsideView;
-    }
+    // The scan found every record of the list in the file the view holds.
+    assert(uint64_t(planets.first) + uint64_t(planets.count) * RECORD_SIZE <= view.size);
+    written = 0;
+    PlacementPlan plan;
     PlacementStatus status = planPlacement(scan, geometry, planets.count, plan);
     if (status != PlacementStatus::Ok)
         return status;
     std::printf("%d of %d star positions updated\n", int(plan.written), int(planets.count));
     applyPlan(plan, view, planets.first);
+    written = plan.written;
     return PlacementStatus::Ok;
 }

@@ -113,38 +113,18 @@ void keepFirstWanted(StarScan& scan)
 // The set pixels of one non-zero byte at `column0`, left to right.
 void takeByte(StarScan& scan, uint8_t byte, uint32_t column0, uint32_t rowFromBottom)
 {
+    ++scan.bytesExamined;
     scan.stars += uint64_t(std::popcount(byte));
-    while (byte != 0 && scan.rowCandidates < scan.wanted) {
+    while (byte != 0) {
         int lead = std::countl_zero(byte);
         byte = uint8_t(byte & ~(0x80u >> lead));
         uint64_t key = orderKey(scan.geometry, column0 + uint32_t(lead), rowFromBottom);
         if (key >= scan.bound)
             return; // and so is every pixel further right
         scan.keys[scan.keyCount++] = key;
-        ++scan.rowCandidates;
         if (scan.keyCount == 2 * uint64_t(scan.wanted))
             keepFirstWanted(scan);
     }
-}
-
-// `size` bytes of the current row, from scan.byteInRow on.
-void scanRowPart(StarScan& scan, const uint8_t* bytes, uint64_t size)
-{
-    uint32_t rowFromBottom = scan.geometry.height - 1 - scan.row;
-    uint64_t i = 0;
-    // While the row can still give candidates, visit its set pixels one by one...
-    while (scan.rowCandidates < scan.wanted) {
-        i = nextNonZero(bytes, i, size);
-        if (i == size)
-            return;
-        uint32_t column0 = (scan.byteInRow + uint32_t(i)) * 8;
-        if (column0 >= columnLimit(scan, rowFromBottom))
-            break;
-        takeByte(scan, bytes[i], column0, rowFromBottom);
-        ++i;
-    }
-    // ...and once it cannot, only count them.
-    scan.stars += countSetBits(bytes + i, size - i);
 }
 
 } // namespace
@@ -161,7 +141,8 @@ uint64_t countSetBits(const uint8_t* bytes, uint64_t size)
 
 bool beginStarScan(StarScan& scan, const MapGeometry& geometry, uint32_t wanted)
 {
-    scan = StarScan{geometry, wanted, 0, 0, 0, 0, 0, NO_BOUND, nullptr, 0};
+    // With no planet no key can be among the first `wanted`: every star is only counted.
+    scan = StarScan{geometry, wanted, 0, wanted == 0 ? 0 : NO_BOUND, nullptr, 0, 0};
     // Twice the planet count: pruning back to the count then comes once per `wanted`
     // candidates at most, so it costs a constant per candidate.
     uint64_t room = 2 * uint64_t(wanted);
@@ -171,22 +152,24 @@ bool beginStarScan(StarScan& scan, const MapGeometry& geometry, uint32_t wanted)
     return scan.keys != nullptr;
 }
 
-void scanRasterBytes(StarScan& scan, const uint8_t* bytes, uint64_t size)
+void scanRow(StarScan& scan, const uint8_t* bits, uint32_t rowFromBottom)
 {
-    size = std::min<uint64_t>(size, scan.geometry.rasterSize - scan.consumed);
-    while (size > 0) {
-        uint64_t part = std::min<uint64_t>(size, scan.geometry.stride - scan.byteInRow);
-        scanRowPart(scan, bytes, part);
-        bytes += part;
-        size -= part;
-        scan.consumed += part;
-        scan.byteInRow += uint32_t(part);
-        if (scan.byteInRow == scan.geometry.stride) {
-            scan.byteInRow = 0;
-            ++scan.row;
-            scan.rowCandidates = 0;
-        }
+    uint64_t size = scan.geometry.stride;
+    uint64_t i = 0;
+    // While the row can still give candidates, visit its set pixels one by one...
+    for (;;) {
+        i = nextNonZero(bits, i, size);
+        if (i == size)
+            return;
+        uint32_t column0 = uint32_t(i) * 8;
+        // The bound only falls as candidates come, so the limit is asked afresh.
+        if (column0 >= columnLimit(scan, rowFromBottom))
+            break;
+        takeByte(scan, bits[i], column0, rowFromBottom);
+        ++i;
     }
+    // ...and once it cannot, only count them.
+    scan.stars += countSetBits(bits + i, size - i);
 }
 
 void finishStarScan(StarScan& scan)

@@ -1,5 +1,7 @@
-// skydump from the outside: the exact bytes it writes, and every way writing can fail.
-// Each run checks the exit status, the exact output, and that the XY file is unchanged.
+// skydump from the outside: the exact bytes it writes, as P4 and as BMP, and every way
+// writing can fail. Each run checks the exit status, the exact output, and that the XY
+// file is unchanged.
+#include "bmp_fixtures.h"
 #include "pbm_image.h"
 #include "xy_fixtures.h"
 
@@ -38,6 +40,54 @@ TEST(Skydump, WritesTheExactBitmap)
         EXPECT_EQ(run.err, "") << c.name;
         EXPECT_EQ(fileBytes(pbm), makePbm(c.width, c.height, c.black)) << c.name;
         EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
+    }
+}
+
+// The bitmap of `black` pixels, for the BMP that skydump writes of it.
+Bitmap bitmapWith(uint32_t width, uint32_t height, const std::vector<Pixel>& black)
+{
+    Bitmap bitmap = blankBitmap(width, height);
+    for (const Pixel& pixel : black)
+        setPixel(bitmap, pixel.column, pixel.row);
+    return bitmap;
+}
+
+TEST(Skydump, WritesTheExactBmp)
+{
+    TempDir dir;
+    for (const DrawCase& c : drawCases()) {
+        XyFixture xy = writeRecords(dir, c.records);
+        std::string bmp = dir.path("map.bmp");
+        ToolRun run = runTool(Tool::Skydump, {xy.path, bmp});
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(run.out, bannerOf(Tool::Skydump) + screen(std::string(c.warnings)) +
+                               screen(std::to_string(c.records.size()) + " planets detected\n"))
+            << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(fileBytes(bmp), bmpFile(bitmapWith(c.width, c.height, c.black))) << c.name;
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
+    }
+}
+
+// The name alone decides the format: ".bmp" in any case is a BMP, anything else P4.
+TEST(Skydump, TheNameChoosesTheFormat)
+{
+    TempDir dir;
+    XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
+    const std::vector<uint8_t> pbm = makePbm(400, 400, {{3, 396}});
+    const std::vector<uint8_t> bmp = bmpFile(bitmapWith(400, 400, {{3, 396}}));
+    const std::pair<const char*, bool> names[] = {
+        {"map.bmp", true},   {"MAP.BMP", true},      {"map.Bmp", true}, {"a.pbm.bmp", true},
+        {".bmp", true},      {"map.bmp.pbm", false}, {"mapbmp", false}, {"map.bm", false},
+        {"map.bmpx", false}, {"map.pbm", false},     {"map", false},    {"bmp", false},
+    };
+    for (const auto& [name, isBmp] : names) {
+        std::string path = dir.path(name);
+        ToolRun run = runTool(Tool::Skydump, {xy.path, path});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, detected(1)) << name;
+        EXPECT_EQ(fileBytes(path), isBmp ? bmp : pbm) << name;
+        unlink(path.c_str());
     }
 }
 
@@ -82,17 +132,24 @@ TEST(Skydump, WriteFailures)
     // The header fits in the limit, the raster does not: the half-written file goes.
     RunOptions limited;
     limited.fileSizeLimit = 1000;
+    for (const char* name : {"map.pbm", "map.bmp"}) {
+        std::string path = dir.path(name);
+        expectFailure(xy, path, "error writing " + path + ".\n", limited, true);
+    }
     std::string pbm = dir.path("map.pbm");
-    expectFailure(xy, pbm, "error writing " + pbm + ".\n", limited, true);
-    // Only the top row holds a planet: the blocks after it are zeros, left as a hole,
-    // and only the final length passes the limit. That must fail just the same.
-    XyFixture topRow = writeRecords(dir, {planetWord(3, 1399, 1)});
+    // Only the first row in the file holds a planet (the top row of a P4 file, the bottom
+    // row of a BMP): the blocks after it are zeros, left as a hole, and only the final
+    // length passes the limit. That must fail just the same.
     limited.fileSizeLimit = 8192;
-    ToolRun run = runTool(Tool::Skydump, {topRow.path, pbm}, limited);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, detected(1) + screen("error writing " + pbm + ".\n"));
-    EXPECT_EQ(access(pbm.c_str(), F_OK), -1) << pbm << " was left behind";
-    EXPECT_EQ(fileBytes(topRow.path), topRow.bytes);
+    for (const auto& [name, y] : {std::pair{"map.pbm", 1399u}, std::pair{"map.bmp", 1000u}}) {
+        XyFixture firstRow = writeRecords(dir, {planetWord(3, y, 1)});
+        std::string path = dir.path(name);
+        ToolRun run = runTool(Tool::Skydump, {firstRow.path, path}, limited);
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.out, detected(1) + screen("error writing " + path + ".\n")) << name;
+        EXPECT_EQ(access(path.c_str(), F_OK), -1) << path << " was left behind";
+        EXPECT_EQ(fileBytes(firstRow.path), firstRow.bytes) << name;
+    }
 }
 
 // A wide map with a handful of planets: the exact bitmap, and on a file system that keeps
@@ -111,25 +168,33 @@ TEST(Skydump, AWideMostlyEmptyMap)
     }
     std::sort(black.begin(), black.end());
     XyFixture xy = writeRecords(dir, records);
-    std::string pbm = dir.path("map.pbm");
-    ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, detected(40));
-    std::vector<uint8_t> expected = makePbm(40400, 3200, black);
-    EXPECT_EQ(fileBytes(pbm), expected);
-    EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+    const std::pair<std::string, std::vector<uint8_t>> outputs[] = {
+        {dir.path("map.pbm"), makePbm(40400, 3200, black)},
+        {dir.path("map.bmp"), bmpFile(bitmapWith(40400, 3200, black))},
+    };
+    for (const auto& [path, expected] : outputs) {
+        ToolRun run = runTool(Tool::Skydump, {xy.path, path});
+        EXPECT_EQ(run.status, 0) << path;
+        EXPECT_EQ(run.out, detected(40)) << path;
+        EXPECT_EQ(fileBytes(path), expected) << path;
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << path;
+    }
     if (underEmulator())
         GTEST_SKIP() << "Windows builds write every byte";
-    struct stat info;
-    ASSERT_EQ(stat(pbm.c_str(), &info), 0);
     std::string probe = dir.path("probe");
     ASSERT_EQ(runCommand({"truncate", "-s", "1M", probe}).status, 0);
     struct stat probed;
     ASSERT_EQ(stat(probe.c_str(), &probed), 0);
     if (probed.st_blocks != 0)
         GTEST_SKIP() << "the file system of " << dir.root() << " keeps no holes";
-    // 40 blocks with a planet, the header's and the last: far below the 16 MB of the file.
-    EXPECT_LT(uint64_t(info.st_blocks) * 512, uint64_t(1) << 20) << "of " << expected.size();
+    for (const auto& [path, expected] : outputs) {
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        // 40 blocks with a planet, the header's and the last: far below the 16 MB of the
+        // file.
+        EXPECT_LT(uint64_t(info.st_blocks) * 512, uint64_t(1) << 20)
+            << path << " of " << expected.size();
+    }
 }
 
 TEST(Skydump, RefusesToWriteOverTheXyFile)
@@ -138,10 +203,12 @@ TEST(Skydump, RefusesToWriteOverTheXyFile)
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
     std::string hardLink = dir.path("hard.pbm");
     std::string symbolic = dir.path("soft.pbm");
+    std::string asBmp = dir.path("universe.bmp"); // a link that asks for a BMP
     ASSERT_EQ(link(xy.path.c_str(), hardLink.c_str()), 0);
     ASSERT_EQ(symlink(xy.path.c_str(), symbolic.c_str()), 0);
+    ASSERT_EQ(symlink(xy.path.c_str(), asBmp.c_str()), 0);
     std::string roundabout = dir.root() + "/./universe.xy";
-    for (const std::string& pbm : {xy.path, hardLink, symbolic, roundabout})
+    for (const std::string& pbm : {xy.path, hardLink, symbolic, roundabout, asBmp})
         expectFailure(xy, pbm,
                       "Error: " + pbm + " is the XY file itself; give the bitmap another name.\n",
                       {}, false);

@@ -3,6 +3,7 @@
 // the exit status and the exact output; every refused run checks that the XY file is
 // byte-identical, and every accepted one that it holds exactly what the literal model of
 // the placement predicts.
+#include "bmp_fixtures.h"
 #include "editors.h"
 #include "pbm_fixtures.h"
 #include "pbm_image.h"
@@ -33,14 +34,15 @@ struct Imported {
     std::vector<uint8_t> after;  // the XY file after the run
 };
 
-// Writes the XY file of `records` and the bitmap `pbm` into `dir`, and runs skyload.
+// Writes the XY file of `records` and the bitmap `pbm` into `dir`, and runs skyload. The
+// name does not tell skyload the format; the content does.
 Imported runImport(const TempDir& dir, const std::vector<uint32_t>& records,
-                   const std::vector<uint8_t>& pbm)
+                   const std::vector<uint8_t>& pbm, const std::string& name = "map.pbm")
 {
     XyLayout layout;
     layout.records = records;
     XyFixture xy = writeXy(dir, "universe.xy", layout);
-    std::string bitmap = writeBytes(dir, "map.pbm", pbm);
+    std::string bitmap = writeBytes(dir, name, pbm);
     Imported imported{runTool(Tool::Skyload, {xy.path, bitmap}), xy.bytes, {}};
     imported.after = fileBytes(xy.path);
     return imported;
@@ -70,13 +72,15 @@ Bitmap bitmapIn(const std::vector<uint8_t>& pbm)
     return bitmap;
 }
 
-// Exports `records` with skydump and returns the bitmap file's bytes.
-std::vector<uint8_t> exported(const TempDir& dir, const std::vector<uint32_t>& records)
+// Exports `records` with skydump and returns the bitmap file's bytes: a P4 file, or the
+// BMP for a `name` ending in ".bmp".
+std::vector<uint8_t> exported(const TempDir& dir, const std::vector<uint32_t>& records,
+                              const std::string& name = "export.pbm")
 {
     XyLayout layout;
     layout.records = records;
     XyFixture xy = writeXy(dir, "export.xy", layout);
-    std::string pbm = dir.path("export.pbm");
+    std::string pbm = dir.path(name);
     ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
     EXPECT_EQ(run.status, 0) << run.out;
     return fileBytes(pbm);
@@ -108,8 +112,32 @@ TEST(Skyload, HeaderCases)
     const std::vector<uint32_t> records = headerCasePlanets();
     for (const HeaderCase& c : headerCases()) {
         Imported imported = runImport(dir, records, headerCaseFile(c));
-        if (c.status == PbmStatus::Ok) {
+        if (c.status == BitmapStatus::Ok) {
             expectAsModelled(imported, records, headerCaseBitmap(), c.name);
+            continue;
+        }
+        EXPECT_EQ(imported.run.status, 1) << c.name;
+        EXPECT_EQ(imported.run.out, detected(records.size()) + screen(c.message)) << c.name;
+        EXPECT_EQ(imported.run.err, "") << c.name;
+        EXPECT_EQ(imported.after, imported.before) << c.name;
+    }
+}
+
+// Every BMP case: an accepted one places the planets as its stars say, after its
+// warning if any; a refused one changes no byte of the XY file.
+TEST(Skyload, BmpCases)
+{
+    TempDir dir;
+    const std::vector<uint32_t> records = headerCasePlanets();
+    for (const BmpCase& c : bmpCases()) {
+        Imported imported = runImport(dir, records, c.file, "map.bmp");
+        if (c.status == BitmapStatus::Ok) {
+            PlacementOutcome model = modelPlacement(c.stars, records);
+            EXPECT_EQ(imported.run.status, 0) << c.name;
+            EXPECT_EQ(imported.run.out,
+                      detected(records.size()) + screen(c.message + model.printed))
+                << c.name;
+            EXPECT_EQ(imported.after, xyWith(model.records)) << c.name;
             continue;
         }
         EXPECT_EQ(imported.run.status, 1) << c.name;
@@ -221,6 +249,49 @@ TEST(Skyload, EditedExportPlacesAsTheModelSays)
         Imported imported = runImport(dir, records, p4File(bitmap));
         expectAsModelled(imported, records, bitmap, std::to_string(records.size()) + " planets");
     }
+}
+
+// The whole cycle through BMP: skydump writes the map, a user edits it, skyload reads it
+// back, and skydump writes the new map: the planets stand where the edited pixels are.
+TEST(Skyload, BmpRoundTrip)
+{
+    TempDir dir;
+    std::mt19937_64 random(1212);
+    for (const std::vector<uint32_t>& records : randomPlanetLists(200, 2)) {
+        std::string what = std::to_string(records.size()) + " planets";
+        Bitmap bitmap = drawPlanets(records);
+        ASSERT_EQ(exported(dir, records, "map.bmp"), bmpFile(bitmap)) << what;
+        editRandomly(bitmap, random);
+        Imported imported = runImport(dir, records, bmpFile(bitmap), "map.bmp");
+        expectAsModelled(imported, records, bitmap, what);
+        XyLayout layout;
+        layout.records = records;
+        std::vector<uint32_t> placed = recordsIn(imported.after, layout);
+        EXPECT_EQ(exported(dir, placed, "again.bmp"), bmpFile(drawPlanets(placed))) << what;
+    }
+}
+
+// The layout Windows Paint saves a picture in, whatever it was opened as: 24 bits per
+// pixel, rows bottom up, written here by the test code. One planet moved.
+TEST(Skyload, BmpInPaintsLayout)
+{
+    TempDir dir;
+    PlanetSpread spread;
+    spread.count = 30;
+    const std::vector<uint32_t> records = randomPlanets(77, spread);
+    Bitmap bitmap = drawPlanets(records);
+    std::vector<StarPixel> stars = modelStars(bitmap);
+    StarPixel moved = stars[stars.size() / 2];
+    uint32_t row = bitmap.height - 1 - moved.rowFromBottom;
+    clearPixel(bitmap, moved.column, row);
+    ASSERT_FALSE(pixelAt(bitmap, moved.column, row - 5));
+    setPixel(bitmap, moved.column, row - 5);
+    BmpForm paint;
+    paint.bitsPerPixel = 24;
+    paint.palette.clear();
+    Imported imported = runImport(dir, records, bmpFile(bitmap, paint), "map.bmp");
+    expectAsModelled(imported, records, bitmap, "Paint");
+    EXPECT_EQ(imported.run.out, detected(30) + screen("30 of 30 star positions updated\n"));
 }
 
 TEST(Skyload, PointDrawnByImageMagick)

@@ -1,10 +1,12 @@
 // The programs our users edit bitmaps with, both ways round. Each of them opens
-// skydump's bitmap and sees the same size and the same black pixels, the ones the XY
-// file's planets stand for (netpbm's view is in export_e2e_test.cpp). And skyload
-// accepts the bitmaps they write, made here by the programs themselves, and places the
-// planets where their pixels say (ImageMagick drawing into the bitmap itself and netpbm's
-// pamflip are in import_e2e_test.cpp, a GIMP-style header among the header cases). Each
-// test skips, saying what to install, when its program is missing.
+// skydump's bitmap, P4 or BMP, and sees the same size and the same black pixels, the
+// ones the XY file's planets stand for (netpbm's view of the P4 file is in
+// export_e2e_test.cpp). And skyload accepts the bitmaps they write, made here by the
+// programs themselves: PBM, and BMP from ImageMagick (1 bit, an 8-bit palette, 24 bits),
+// Pillow (modes 1, L, P, RGB, RGBA) and netpbm (ppmtobmp), each with one planet moved,
+// and places the planets where their pixels say (ImageMagick drawing into the bitmap
+// itself and netpbm's pamflip are in import_e2e_test.cpp, a GIMP-style header among the
+// header cases). Each test skips, saying what to install, when its program is missing.
 #include "editors.h"
 #include "pbm_fixtures.h"
 #include "xy_fixtures.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -25,7 +28,8 @@ struct ExportedMap {
     Bitmap planets; // the planets drawn from the records, by the test's own rule
 };
 
-ExportedMap exportMap(const TempDir& dir)
+// The map exported as `name` ("map.pbm", or "map.bmp" for a BMP).
+ExportedMap exportMap(const TempDir& dir, const std::string& name = "map.pbm")
 {
     PlanetSpread spread;
     spread.count = 60;
@@ -33,7 +37,7 @@ ExportedMap exportMap(const TempDir& dir)
     spread.yMax = 1700;
     XyLayout layout;
     layout.records = randomPlanets(20240601, spread);
-    ExportedMap map{layout, writeXy(dir, "universe.xy", layout), dir.path("map.pbm"),
+    ExportedMap map{layout, writeXy(dir, "universe.xy", layout), dir.path(name),
                     drawPlanets(layout.records)};
     EXPECT_EQ(map.planets.width, 1200u);
     EXPECT_EQ(map.planets.height, 800u);
@@ -59,17 +63,22 @@ TEST(EditorsReadSkydump, ImageMagickSeesTheSameSizeAndPixels)
     if (identify.empty() || convert.empty())
         GTEST_SKIP() << "ImageMagick's identify and convert are not installed "
                         "(apt-get install imagemagick)";
-    TempDir dir;
-    ExportedMap map = exportMap(dir);
+    // Format, width, height, bits per pixel and colours: a 1-bit BMP with its palette of
+    // two colours.
+    const std::pair<const char*, const char*> outputs[] = {{"map.pbm", "PBM 1200 800 1 2"},
+                                                           {"map.bmp", "BMP3 1200 800 1 2"}};
+    for (const auto& [name, described] : outputs) {
+        TempDir dir;
+        ExportedMap map = exportMap(dir, name);
+        ToolRun info = runCommand({identify, "-format", "%m %w %h %z %k", map.pbm});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out, described);
 
-    ToolRun info = runCommand({identify, "-format", "%m %w %h %z", map.pbm});
-    ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(info.out, "PBM 1200 800 1"); // format, width, height, bits per pixel
-
-    std::vector<Pixel> seen;
-    ASSERT_TRUE(imageMagickPixels(convert, map.pbm, seen));
-    EXPECT_EQ(seen.size(), 60u);
-    EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster);
+        std::vector<Pixel> seen;
+        ASSERT_TRUE(imageMagickPixels(convert, map.pbm, seen)) << name;
+        EXPECT_EQ(seen.size(), 60u) << name;
+        EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster) << name;
+    }
 }
 
 // The tests with Pillow run Debian's Python, which python3-pil serves.
@@ -88,31 +97,36 @@ class Pillow : public testing::Test
 
 TEST_F(Pillow, SeesTheSameSizeAndPixelsInSkydumpsBitmap)
 {
-    TempDir dir;
-    ExportedMap map = exportMap(dir);
-    // Mode "1" is one bit per pixel; 0 is black.
+    // A PBM opens in mode "1", one bit per pixel; a BMP with its palette in mode "P". In
+    // grey levels, 0 is black; the BMP's palette must hold exactly black and white.
     const char* script = R"(
 import sys
 from PIL import Image
 image = Image.open(sys.argv[1])
 print(image.format, image.mode, image.width, image.height)
-pixels = image.load()
+if image.mode == "P":
+    print(sorted(set(image.getpalette()[:6])))
+pixels = image.convert("L").load()
 for y in range(image.height):
     for x in range(image.width):
         if pixels[x, y] == 0:
             print(x, y)
 )";
-    ToolRun run = runCommand({python_, "-c", script, map.pbm});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::istringstream lines(run.out);
-    std::string header;
-    std::getline(lines, header);
-    EXPECT_EQ(header, "PPM 1 1200 800");
-    std::vector<Pixel> seen;
-    for (uint32_t column = 0, row = 0; lines >> column >> row;)
-        seen.push_back({column, row});
-    EXPECT_EQ(seen.size(), 60u);
-    EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster);
+    const std::pair<const char*, const char*> outputs[] = {
+        {"map.pbm", "PPM 1 1200 800\n"}, {"map.bmp", "BMP P 1200 800\n[0, 255]\n"}};
+    for (const auto& [name, described] : outputs) {
+        TempDir dir;
+        ExportedMap map = exportMap(dir, name);
+        ToolRun run = runCommand({python_, "-c", script, map.pbm});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out.substr(0, std::string(described).size()), described) << name;
+        std::istringstream lines(run.out.substr(std::string(described).size()));
+        std::vector<Pixel> seen;
+        for (uint32_t column = 0, row = 0; lines >> column >> row;)
+            seen.push_back({column, row});
+        EXPECT_EQ(seen.size(), 60u) << name;
+        EXPECT_EQ(bitmapOf(map, seen).raster, map.planets.raster) << name;
+    }
 }
 
 // The edit every editor makes below: the middle planet of the reading order moved 37
@@ -138,21 +152,44 @@ Move moveOnePlanet(const Bitmap& planets)
 }
 
 // Runs skyload on `bitmap` and checks the outcome against the placement rule applied to
-// `expected`: the exact output, and the XY file holding exactly the records the rule
-// gives, and so the planets where the pixels of `expected` lie.
-void expectImported(const ExportedMap& map, const std::string& bitmap, const Bitmap& expected)
+// `expected`: the exact output (with `warning` before the summary), and the XY file
+// holding exactly the records the rule gives, and so the planets where the pixels of
+// `expected` lie. The XY file is written afresh first.
+void expectImported(const ExportedMap& map, const std::string& bitmap, const Bitmap& expected,
+                    const std::string& warning = "")
 {
     PlacementOutcome model = modelPlacement(expected, map.layout.records);
     ASSERT_FALSE(model.refused);
+    ASSERT_TRUE(writeFileBytes(map.xy.path, map.xy.bytes));
     ToolRun run = runTool(Tool::Skyload, {map.xy.path, bitmap});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, bannerOf(Tool::Skyload) +
-                           screen("60 planets detected\n60 of 60 star positions updated\n"));
+    EXPECT_EQ(run.status, 0) << bitmap;
+    EXPECT_EQ(run.out, bannerOf(Tool::Skyload) + screen("60 planets detected\n" + warning +
+                                                        "60 of 60 star positions updated\n"))
+        << bitmap;
     EXPECT_EQ(run.err, "");
     XyLayout after = map.layout;
     after.records = model.records;
-    EXPECT_EQ(fileBytes(map.xy.path), buildXyFile(after));
-    EXPECT_EQ(drawPlanets(recordsIn(fileBytes(map.xy.path), map.layout)).raster, expected.raster);
+    EXPECT_EQ(fileBytes(map.xy.path), buildXyFile(after)) << bitmap;
+    EXPECT_EQ(drawPlanets(recordsIn(fileBytes(map.xy.path), map.layout)).raster, expected.raster)
+        << bitmap;
+}
+
+// The bits per pixel that a BMP file states: after the 14-byte file header, in a 12-byte
+// header at offset 10, in the others at 14.
+uint32_t bmpDepth(const std::string& path)
+{
+    std::vector<uint8_t> bytes = fileBytes(path);
+    if (bytes.size() < 30)
+        return 0;
+    size_t at = bytes[14] == 12 ? 24 : 28;
+    return uint32_t(bytes[at] | bytes[at + 1] << 8);
+}
+
+std::string midtoneWarning(uint32_t count)
+{
+    return "Warning: " + std::to_string(count) +
+           " pixels of the bitmap are neither black nor white; those darker than mid-grey "
+           "were taken as stars\n";
 }
 
 std::string point(const Pixel& pixel)
@@ -182,6 +219,93 @@ TEST(SkyloadReadsEditors, ABitmapImageMagickMakesFromAPng)
     expectImported(map, back, move.edited);
 }
 
+// ImageMagick's BMP3 of skydump's BMP with one planet moved: 1 bit, an 8-bit palette (20
+// light greys drawn as well give it more colours than 4 bits hold; they are not stars,
+// and the warning counts them) and 24 bits. An 8-bit palette ImageMagick compresses
+// with RLE unless told not to: that is refused, and the README's command mends it.
+TEST(SkyloadReadsEditors, ImageMagickBmp3)
+{
+    std::string convert = imageMagick("convert");
+    if (convert.empty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick)";
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.bmp");
+    Move move = moveOnePlanet(map.planets);
+    std::vector<std::string> greys;
+    for (uint32_t column = 0, drawn = 0; drawn < 20; ++column) {
+        if (pixelAt(move.edited, column, 0))
+            continue;
+        std::string level = std::to_string(200 + drawn++);
+        greys.insert(greys.end(), {"-fill", "rgb(" + level + "," + level + "," + level + ")",
+                                   "-draw", point({column, 0})});
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        uint32_t depth;
+        std::string warning;
+    };
+    std::vector<std::string> palette = greys;
+    palette.insert(palette.end(), {"-type", "Palette", "-compress", "None"});
+    const Case cases[] = {
+        {"1 bit", {"-type", "Bilevel"}, 1, ""},
+        {"8-bit palette", palette, 8, midtoneWarning(20)},
+        {"24 bits", {"-type", "TrueColor"}, 24, ""},
+    };
+    for (const Case& c : cases) {
+        std::string saved = dir.path(std::string(c.name) + ".bmp");
+        std::vector<std::string> argv = {convert, map.pbm,          "-fill", "white",
+                                         "-draw", point(move.from), "-fill", "black",
+                                         "-draw", point(move.to)};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back("BMP3:" + saved);
+        ToolRun draw = runCommand(argv);
+        ASSERT_EQ(draw.status, 0) << c.name << ": " << draw.err;
+        ASSERT_EQ(bmpDepth(saved), c.depth) << c.name;
+        expectImported(map, saved, move.edited, c.warning);
+    }
+
+    std::vector<std::string> argv = {convert, map.pbm};
+    argv.insert(argv.end(), greys.begin(), greys.end());
+    // In a folder of its own, under the name the README's command uses.
+    ASSERT_EQ(mkdir(dir.path("rle").c_str(), 0755), 0);
+    std::string rle = dir.path("rle/map.bmp");
+    argv.insert(argv.end(), {"-type", "Palette", "BMP3:" + rle});
+    ASSERT_EQ(runCommand(argv).status, 0);
+    ASSERT_TRUE(writeFileBytes(map.xy.path, map.xy.bytes));
+    ToolRun refused = runTool(Tool::Skyload, {map.xy.path, rle});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out,
+              bannerOf(Tool::Skyload) +
+                  screen("60 planets detected\nError: bmp compression is RLE8 (type 1) at 8 bits "
+                         "per pixel (expected none, or bit fields at 16 or 32 bits per pixel)\n"));
+    EXPECT_EQ(fileBytes(map.xy.path), map.xy.bytes);
+    ToolRun mended = runShell("cd " + shellQuoted(dir.path("rle")) + " && " + shellQuoted(convert) +
+                              " map.bmp -compress none BMP3:map.bmp");
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    expectImported(map, rle, map.planets, midtoneWarning(20));
+}
+
+// netpbm's ppmtobmp of the edited map, drawn by the test code as P4: a 1-bit BMP with a
+// 40-byte header, and with -os2 the 12-byte header.
+TEST(SkyloadReadsEditors, NetpbmPpmtobmp)
+{
+    if (!haveProgram("ppmtobmp"))
+        GTEST_SKIP() << "netpbm's ppmtobmp is not installed (apt-get install netpbm)";
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.bmp");
+    Move move = moveOnePlanet(map.planets);
+    std::string edited = writeBytes(dir, "edited.pbm", p4File(move.edited));
+    for (const char* kind : {"-windows", "-os2"}) {
+        std::string saved = dir.path(std::string("saved") + kind + ".bmp");
+        ToolRun run = runShell("ppmtobmp " + std::string(kind) + " " + shellQuoted(edited) + " > " +
+                               shellQuoted(saved));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(bmpDepth(saved), 1u) << kind;
+        expectImported(map, saved, move.edited);
+    }
+}
+
 TEST(SkyloadReadsEditors, NetpbmPngRoundTrip)
 {
     for (const char* program : {"pnmtopng", "pngtopnm"})
@@ -197,6 +321,34 @@ TEST(SkyloadReadsEditors, NetpbmPngRoundTrip)
     ASSERT_EQ(fromPng.status, 0) << fromPng.err;
     // Planets listed in reading order come back where they were.
     expectImported(map, back, map.planets);
+}
+
+// Pillow opens skydump's BMP, moves a planet in grey levels and saves the map as BMP in
+// each of its modes: 1 bit, 8-bit grey, 8-bit palette, 24 and 32 bits.
+TEST_F(Pillow, SavesBmpInEveryModeThatSkyloadReads)
+{
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.bmp");
+    Move move = moveOnePlanet(map.planets);
+    const char* script = R"(
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("L")
+image.putpixel((int(sys.argv[4]), int(sys.argv[5])), 255)
+image.putpixel((int(sys.argv[6]), int(sys.argv[7])), 0)
+image.convert(sys.argv[3]).save(sys.argv[2], "BMP")
+)";
+    const std::pair<const char*, uint32_t> modes[] = {
+        {"1", 1}, {"L", 8}, {"P", 8}, {"RGB", 24}, {"RGBA", 32}};
+    for (const auto& [mode, depth] : modes) {
+        std::string saved = dir.path(std::string("saved-") + mode + ".bmp");
+        ToolRun run = runCommand({python_, "-c", script, map.pbm, saved, mode,
+                                  std::to_string(move.from.column), std::to_string(move.from.row),
+                                  std::to_string(move.to.column), std::to_string(move.to.row)});
+        ASSERT_EQ(run.status, 0) << mode << ": " << run.err;
+        ASSERT_EQ(bmpDepth(saved), depth) << mode;
+        expectImported(map, saved, move.edited);
+    }
 }
 
 TEST_F(Pillow, SetsAPixelAndSavesABitmapThatSkyloadReads)

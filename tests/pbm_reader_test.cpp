@@ -1,7 +1,6 @@
-// The bitmap reader on bytes in memory and on files: which headers it accepts, the exact
-// message of each rejection, and the raster it hands on.
-#include "pbm_reader.h"
-
+// The bitmap reader on P4 files, on bytes in memory and on files: which headers it
+// accepts, the exact message of each rejection, and the rows it hands on.
+#include "bitmap_reading.h"
 #include "pbm_fixtures.h"
 #include "xy_fixtures.h"
 
@@ -13,64 +12,14 @@
 namespace
 {
 
-MapGeometry geometryOf(uint32_t width, uint32_t height)
-{
-    return MapGeometry{width, height, width / 8, width / 8 * height};
-}
-
-struct Read {
-    PbmStatus status = PbmStatus::Ok;
-    std::string printed;
-    std::vector<uint8_t> raster; // the pixels the reader handed on to the star scan
-};
-
-// A scan that keeps every pixel: room for as many stars as the bitmap has pixels.
-void beginScanOfEveryPixel(StarScan& scan, const MapGeometry& geometry)
-{
-    ASSERT_TRUE(beginStarScan(scan, geometry, geometry.width * geometry.height));
-}
-
-// The raster that the stars found by `scan` make: what the reader handed on. A raster
-// not read whole shows as pixels missing.
-std::vector<uint8_t> rasterFound(StarScan& scan, const MapGeometry& geometry)
-{
-    finishStarScan(scan);
-    std::vector<uint8_t> raster(geometry.rasterSize, 0);
-    for (uint32_t i = 0; i < foundStars(scan); ++i) {
-        StarPixel star = foundStar(scan, i);
-        raster[pixelByte(geometry, geometry.height - 1 - star.rowFromBottom, star.column)] |=
-            pixelMask(star.column);
-    }
-    return raster;
-}
-
-// Reads `bytes` through a stream in memory, handing the raster to a scan.
-Read readBytes(std::vector<uint8_t> bytes, const MapGeometry& geometry)
-{
-    Read read;
-    uint8_t none = 0;
-    std::FILE* stream = fmemopen(bytes.empty() ? &none : bytes.data(), bytes.size(), "rb");
-    EXPECT_NE(stream, nullptr);
-    if (stream == nullptr)
-        return read;
-    StarScan scan;
-    beginScanOfEveryPixel(scan, geometry);
-    std::vector<uint8_t> piece(PIECE_BUFFER);
-    read.printed =
-        printedBy([&] { read.status = readBitmapStream(stream, geometry, piece.data(), scan); });
-    std::fclose(stream);
-    read.raster = rasterFound(scan, geometry);
-    return read;
-}
-
 TEST(ReadBitmapStream, HeaderCases)
 {
-    const MapGeometry geometry = geometryOf(800, 400);
+    const MapGeometry geometry = bitmapGeometry(800, 400);
     for (const HeaderCase& c : headerCases()) {
-        Read read = readBytes(headerCaseFile(c), geometry);
+        Read read = readBitmapBytes(headerCaseFile(c), geometry);
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_EQ(read.printed, c.message) << c.name;
-        if (c.status == PbmStatus::Ok) {
+        if (c.status == BitmapStatus::Ok) {
             EXPECT_EQ(read.raster, headerCaseBitmap().raster) << c.name;
         }
     }
@@ -85,8 +34,8 @@ TEST(ReadBitmapStream, RasterStartsRightAfterTheSizeLine)
     std::copy(lookalike.begin(), lookalike.end(), bitmap.raster.begin());
     bitmap.raster.back() = '\n';
     for (const std::string header : {"P4\n400 400\n", "P4\r\n400 400\r\n", "P4\n#\n400 400 \n"}) {
-        Read read = readBytes(p4File(bitmap, header), geometryOf(400, 400));
-        EXPECT_EQ(read.status, PbmStatus::Ok) << header;
+        Read read = readBitmapBytes(p4File(bitmap, header), bitmapGeometry(400, 400));
+        EXPECT_EQ(read.status, BitmapStatus::Ok) << header;
         EXPECT_EQ(read.printed, "") << header;
         EXPECT_EQ(read.raster, bitmap.raster) << header;
     }
@@ -113,59 +62,39 @@ TEST(ReadBitmapStream, SquareAndTallGeometries)
         Bitmap bitmap = blankBitmap(c.width, c.height);
         setPixel(bitmap, c.width - 1, 0);
         setPixel(bitmap, 0, c.height - 1);
-        Read read = readBytes(p4File(bitmap, c.header), geometryOf(c.width, c.height));
+        Read read = readBitmapBytes(p4File(bitmap, c.header), bitmapGeometry(c.width, c.height));
         EXPECT_EQ(read.printed, c.message) << c.header;
-        EXPECT_EQ(read.status == PbmStatus::Ok, c.message.empty()) << c.header;
+        EXPECT_EQ(read.status == BitmapStatus::Ok, c.message.empty()) << c.header;
         if (c.message.empty()) {
             EXPECT_EQ(read.raster, bitmap.raster) << c.header;
         }
     }
 }
 
-// Reads the file at `path` as the tool does; releases what it took.
-Read readPath(const std::string& path, const MapGeometry& geometry)
-{
-    Read read;
-    BitmapInput input{};
-    StarScan scan;
-    beginScanOfEveryPixel(scan, geometry);
-    read.printed =
-        printedBy([&] { read.status = readBitmap(path.c_str(), geometry, scan, input); });
-    EXPECT_NE(input.piece, nullptr) << "the buffer is taken before the file is opened";
-    if (read.status != PbmStatus::CantOpen && read.status != PbmStatus::NoMemory) {
-        EXPECT_NE(input.stream, nullptr) << path;
-    }
-    read.raster = rasterFound(scan, geometry);
-    releaseBitmap(input);
-    EXPECT_EQ(input.piece, nullptr);
-    EXPECT_EQ(input.stream, nullptr);
-    return read;
-}
-
 TEST(ReadBitmap, HeaderCasesFromFiles)
 {
     TempDir dir;
-    const MapGeometry geometry = geometryOf(800, 400);
+    const MapGeometry geometry = bitmapGeometry(800, 400);
     for (const HeaderCase& c : headerCases()) {
         std::string path = writeBytes(dir, "case.pbm", headerCaseFile(c));
-        Read read = readPath(path, geometry);
+        Read read = readBitmapFile(path, geometry);
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_EQ(read.printed, c.message) << c.name;
         // Whatever the file did not supply stays zero.
         std::vector<uint8_t> expected = headerCaseBitmap().raster;
-        if (c.status != PbmStatus::Ok && c.status != PbmStatus::ShortRaster)
+        if (c.status != BitmapStatus::Ok && c.status != BitmapStatus::ShortRaster)
             expected.assign(expected.size(), 0);
-        if (c.status != PbmStatus::ShortRaster) {
+        if (c.status != BitmapStatus::ShortRaster) {
             EXPECT_EQ(read.raster, expected) << c.name;
         }
     }
 }
 
-// The raster arrives in pieces, placed by where it starts in the file: whatever the
-// length of the header, every pixel is handed on once and in its place.
+// The raster arrives in batches of whole rows, whatever the length of the header before
+// it: every pixel is handed on once and in its place.
 TEST(ReadBitmap, RasterInPiecesWhateverTheHeaderLength)
 {
-    const MapGeometry geometry = geometryOf(1200, 3200); // 480000 bytes: two pieces and more
+    const MapGeometry geometry = bitmapGeometry(1200, 3200); // 480000 bytes: two pieces and more
     Bitmap bitmap = blankBitmap(1200, 3200);
     std::mt19937_64 random(11);
     std::bernoulli_distribution black(0.01);
@@ -186,8 +115,8 @@ TEST(ReadBitmap, RasterInPiecesWhateverTheHeaderLength)
         }
         header += "1200 3200\n";
         std::string path = writeBytes(dir, "pieces.pbm", p4File(bitmap, header));
-        Read read = readPath(path, geometry);
-        EXPECT_EQ(read.status, PbmStatus::Ok) << header.size();
+        Read read = readBitmapFile(path, geometry);
+        EXPECT_EQ(read.status, BitmapStatus::Ok) << header.size();
         EXPECT_EQ(read.printed, "") << header.size();
         EXPECT_EQ(read.raster, bitmap.raster) << "header of " << header.size() << " bytes";
     }
@@ -198,25 +127,30 @@ TEST(ReadBitmap, FileThatCannotBeOpened)
     TempDir dir;
     ASSERT_EQ(mkdir(dir.path("folder.pbm").c_str(), 0755), 0);
     for (const std::string& path : {dir.path("missing.pbm"), dir.path("folder.pbm")}) {
-        Read read = readPath(path, geometryOf(400, 400));
-        EXPECT_EQ(read.status, PbmStatus::CantOpen) << path;
+        Read read = readBitmapFile(path, bitmapGeometry(400, 400));
+        EXPECT_EQ(read.status, BitmapStatus::CantOpen) << path;
         EXPECT_EQ(read.printed, "error opening " + path + " for read.\n");
     }
 }
 
-TEST(ReadBitmap, ShortRasterLeavesTheRestZero)
+// A raster cut short is refused once the file ends, with the bytes it did hold counted;
+// the rows before the cut have been handed on, none after it.
+TEST(ReadBitmap, ShortRasterHandsOnOnlyWholeRows)
 {
-    Bitmap bitmap = blankBitmap(400, 400);
+    Bitmap bitmap = blankBitmap(400, 3200);
     bitmap.raster.assign(bitmap.raster.size(), 0xFF);
-    std::vector<uint8_t> bytes = p4File(bitmap);
-    bytes.resize(bytes.size() - 19999);
+    const std::vector<uint8_t> whole = p4File(bitmap);
     TempDir dir;
-    Read read = readPath(writeBytes(dir, "short.pbm", bytes), geometryOf(400, 400));
-    EXPECT_EQ(read.status, PbmStatus::ShortRaster);
-    EXPECT_EQ(read.printed, "Error: pbm raster is too short (expected 20000 bytes, got 1)\n");
-    ASSERT_EQ(read.raster.size(), 20000u);
-    EXPECT_EQ(read.raster[0], 0xFF);
-    EXPECT_EQ(std::count(read.raster.begin(), read.raster.end(), 0), 19999);
+    // Cut inside the first row, in the first batch of rows and in a later one.
+    for (uint32_t kept : {1u, 50u * 100 + 7, 50u * 3199 + 49}) {
+        std::vector<uint8_t> bytes(whole.begin(), whole.end() - (160000 - kept));
+        Read read = readBitmapFile(writeBytes(dir, "short.pbm", bytes), bitmapGeometry(400, 3200));
+        EXPECT_EQ(read.status, BitmapStatus::ShortRaster) << kept;
+        EXPECT_EQ(read.printed, "Error: pbm raster is too short (expected 160000 bytes, got " +
+                                    std::to_string(kept) + ")\n");
+        EXPECT_LE(read.rows, kept / 50) << kept;
+        EXPECT_EQ(std::count(read.raster.begin(), read.raster.end(), 0xFF), read.rows * 50);
+    }
 }
 
 } // namespace

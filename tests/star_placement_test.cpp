@@ -5,7 +5,6 @@
 #include "star_placement.h"
 
 #include "pbm_fixtures.h"
-#include "pbm_reader.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"
 
@@ -16,21 +15,20 @@
 namespace
 {
 
-// The placement as the tool makes it, of a raster in memory: the scan fed the raster in
-// pieces as the reader would hand them on, then the plan and the rewrite.
+// The placement as the tool makes it, of a raster in memory: the scan fed the rows as a
+// reader hands them on, bottom row first (the rows' order is the scan's own test), then
+// the plan and the rewrite.
 PlacementStatus placeRaster(const std::vector<uint8_t>& raster, const MapGeometry& geometry,
                             const PlanetList& planets, WritableView view)
 {
     StarScan scan;
-    PlacementPlan plan;
-    PlacementStatus status = beginPlacement(geometry, planets.count, scan, plan);
-    if (status != PlacementStatus::Ok)
-        return status;
-    for (uint64_t at = 0; at < raster.size(); at += RASTER_PIECE)
-        scanRasterBytes(scan, raster.data() + at,
-                        std::min<uint64_t>(RASTER_PIECE, raster.size() - at));
+    EXPECT_TRUE(beginStarScan(scan, geometry, planets.count));
+    for (uint32_t rowFromBottom = 0; rowFromBottom < geometry.height; ++rowFromBottom)
+        scanRow(scan, raster.data() + pixelByte(geometry, geometry.height - 1 - rowFromBottom, 0),
+                rowFromBottom);
     finishStarScan(scan);
-    return placeStars(scan, plan, geometry, planets, view);
+    uint32_t written = 0;
+    return placeStars(scan, geometry, planets, view, written);
 }
 
 struct Placed {
@@ -236,64 +234,6 @@ TEST(PlaceStars, StarThatWouldEndThePlanetListIsRefused)
                                       std::to_string(rowOfY(bitmap, c.y)) + " from the top)\n")
             << what;
         EXPECT_EQ(placed.after, placed.before) << what;
-    }
-}
-
-TEST(PlaceStars, ListOutsideTheViewIsRefusedUntouched)
-{
-    std::vector<uint32_t> records = {planetWord(10, 1100, 1), planetWord(20, 1200, 2)};
-    std::vector<uint8_t> xy = xyWith(records);
-    const std::vector<uint8_t> before = xy;
-    XyLayout layout;
-    uint32_t first = planetOffset(layout);
-    Bitmap bitmap = drawPlanets(records);
-    MapGeometry geometry{400, 400, 50, 20000};
-    PlanetList planets{first, 2, 30, 200};
-    WritableView cut{xy.data(), first + 7}; // one byte short of the second record
-    PlacementStatus status = PlacementStatus::Ok;
-    std::string printed =
-        printedBy([&] { status = placeRaster(bitmap.raster, geometry, planets, cut); });
-    EXPECT_EQ(status, PlacementStatus::ListOutsideView);
-    EXPECT_EQ(printed, "Error: the planet list (2 records from offset " + std::to_string(first) +
-                           ") does not lie inside the XY file's " + std::to_string(first + 7) +
-                           " bytes\n");
-    EXPECT_EQ(xy, before);
-}
-
-TEST(StarScan, FindsTheStarsColumnsFromTheLeftEachFromTheBottomUp)
-{
-    std::mt19937_64 random(7);
-    struct Shape {
-        uint32_t width;
-        uint32_t height;
-        uint32_t permille; // share of black pixels
-    };
-    const Shape shapes[] = {{400, 400, 5}, {800, 400, 500}, {1200, 3200, 1}, {400, 800, 1000}};
-    for (const Shape& shape : shapes) {
-        Bitmap bitmap = blankBitmap(shape.width, shape.height);
-        std::bernoulli_distribution black(shape.permille / 1000.0);
-        for (uint32_t row = 0; row < shape.height; ++row)
-            for (uint32_t column = 0; column < shape.width; ++column)
-                if (black(random))
-                    setPixel(bitmap, column, row);
-        const std::vector<StarPixel> all = modelStars(bitmap);
-        const uint32_t total = uint32_t(all.size());
-        MapGeometry geometry{shape.width, shape.height, shape.width / 8,
-                             shape.width / 8 * shape.height};
-        for (uint32_t limit : {0u, 1u, total / 2, total, total + 5}) {
-            StarScan scan;
-            ASSERT_TRUE(beginStarScan(scan, geometry, limit));
-            scanRasterBytes(scan, bitmap.raster.data(), bitmap.raster.size());
-            finishStarScan(scan);
-            EXPECT_EQ(scan.stars, total);
-            // Exactly the first `limit` stars, or all of them when there are fewer.
-            uint32_t stored = std::min(limit, total);
-            ASSERT_EQ(foundStars(scan), stored);
-            for (uint32_t i = 0; i < stored; ++i) {
-                ASSERT_EQ(foundStar(scan, i).column, all[i].column) << i;
-                ASSERT_EQ(foundStar(scan, i).rowFromBottom, all[i].rowFromBottom) << i;
-            }
-        }
     }
 }
 

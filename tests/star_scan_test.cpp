@@ -1,8 +1,11 @@
 // The fast star scan against the literal one: on every raster, the same first stars in
-// the same order and the same count of all stars, however the raster arrives in pieces.
+// the same order and the same count of all stars, in whatever order the rows arrive; and
+// the work it saves, counted.
 #include "star_scan.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <random>
 
 namespace
@@ -28,20 +31,33 @@ Stars literalStars(const std::vector<uint8_t>& raster, const MapGeometry& geomet
     return stars;
 }
 
-// The scan under test, fed the raster in pieces of the given sizes (repeated; 0 means
-// the whole raster at once).
+// The orders the rows can arrive in: top row first (a P4 file), bottom row first (most
+// BMP files), or shuffled by a seed.
+enum class RowOrder { TopFirst, BottomFirst, Shuffled };
+
+// Rows from the top, in `order`.
+std::vector<uint32_t> rowsInOrder(uint32_t height, RowOrder order)
+{
+    std::vector<uint32_t> rows(height);
+    std::iota(rows.begin(), rows.end(), 0u);
+    if (order == RowOrder::BottomFirst)
+        std::reverse(rows.begin(), rows.end());
+    if (order == RowOrder::Shuffled) {
+        std::mt19937_64 random(height);
+        std::shuffle(rows.begin(), rows.end(), random);
+    }
+    return rows;
+}
+
+// The scan under test, fed every row of the raster once, in `order`.
 Stars fastStars(const std::vector<uint8_t>& raster, const MapGeometry& geometry, uint32_t wanted,
-                const std::vector<uint64_t>& pieces)
+                RowOrder order)
 {
     StarScan scan;
     EXPECT_TRUE(beginStarScan(scan, geometry, wanted));
-    uint64_t at = 0;
-    for (size_t n = 0; at < raster.size(); ++n) {
-        uint64_t piece = pieces[n % pieces.size()];
-        piece = piece == 0 ? raster.size() : std::min<uint64_t>(piece, raster.size() - at);
-        scanRasterBytes(scan, raster.data() + at, piece);
-        at += piece;
-    }
+    for (uint32_t rowFromTop : rowsInOrder(geometry.height, order))
+        scanRow(scan, raster.data() + pixelByte(geometry, rowFromTop, 0),
+                geometry.height - 1 - rowFromTop);
     finishStarScan(scan);
     Stars stars;
     for (uint32_t i = 0; i < foundStars(scan); ++i)
@@ -62,27 +78,26 @@ void setPixel(std::vector<uint8_t>& raster, const MapGeometry& geometry, uint32_
 }
 
 // Compares the two scans for a spread of planet counts around the raster's star count,
-// and for pieces that cut rows and words anywhere.
+// and for rows in every order.
 void expectSameStars(const std::vector<uint8_t>& raster, const MapGeometry& geometry,
                      const std::string& name)
 {
     Stars all = literalStars(raster, geometry, UINT32_MAX);
     uint64_t count = all.all;
     std::vector<uint32_t> wanteds = {0, 1, 2, 7, 1000, 4096};
-    for (uint64_t near : {count / 2, count - 1, count, count + 1, count * 2})
+    for (uint64_t near : {count / 2, count - 1, count, count + 1, count + 5, count * 2})
         if (near <= UINT32_MAX)
             wanteds.push_back(uint32_t(near));
-    std::vector<std::vector<uint64_t>> piecings = {
-        {0}, {1, 63, 64, 65, 4096, 7}, {geometry.stride * 3 + 5}, {geometry.stride}, {131072}};
+    std::vector<RowOrder> orders = {RowOrder::TopFirst, RowOrder::BottomFirst, RowOrder::Shuffled};
     // With a planet per star, the scan's work is ordering them: for the densest rasters,
-    // two ways of cutting the pieces say all there is to say.
+    // two orders of the rows say all there is to say.
     if (count > 100000)
-        piecings.resize(2);
+        orders.resize(2);
     for (uint32_t wanted : wanteds) {
         Stars expected = all;
         expected.first.resize(std::min<uint64_t>(wanted, all.first.size()));
-        for (const std::vector<uint64_t>& pieces : piecings) {
-            Stars got = fastStars(raster, geometry, wanted, pieces);
+        for (RowOrder order : orders) {
+            Stars got = fastStars(raster, geometry, wanted, order);
             ASSERT_EQ(got.all, expected.all) << name << ", wanted " << wanted;
             ASSERT_EQ(got.first.size(), expected.first.size()) << name << ", wanted " << wanted;
             if (got.first == expected.first)
@@ -90,10 +105,10 @@ void expectSameStars(const std::vector<uint8_t>& raster, const MapGeometry& geom
             size_t i = 0;
             while (got.first[i] == expected.first[i])
                 ++i;
-            FAIL() << name << ", wanted " << wanted << ": star " << i << " should be at column "
-                   << expected.first[i].column << ", row " << expected.first[i].rowFromBottom
-                   << " from the bottom, not at column " << got.first[i].column << ", row "
-                   << got.first[i].rowFromBottom;
+            FAIL() << name << ", wanted " << wanted << ", order " << int(order) << ": star " << i
+                   << " should be at column " << expected.first[i].column << ", row "
+                   << expected.first[i].rowFromBottom << " from the bottom, not at column "
+                   << got.first[i].column << ", row " << got.first[i].rowFromBottom;
         }
     }
 }
@@ -110,9 +125,10 @@ TEST(StarScan, SameAsTheLiteralOrderOnRandomRasters)
     // densest rasters are the smaller ones: with a planet per star, the scan's work is
     // ordering them, which says nothing more at a larger size.
     const Shape shapes[] = {
-        {400, 400, 0.0002},  {400, 400, 0.003},  {400, 400, 0.5},   {800, 400, 0.97},
-        {800, 400, 0.05},    {1200, 800, 0.003}, {1200, 800, 0.05}, {1200, 400, 0.5},
-        {400, 3200, 0.0002}, {400, 3200, 0.003}, {400, 3200, 0.05}, {400, 3200, 0.3},
+        {400, 400, 0.0002}, {400, 400, 0.003}, {400, 400, 0.005},   {400, 400, 0.5},
+        {800, 400, 0.97},   {800, 400, 0.05},  {800, 400, 0.5},     {1200, 800, 0.003},
+        {1200, 800, 0.05},  {1200, 400, 0.5},  {400, 3200, 0.0002}, {400, 3200, 0.003},
+        {400, 3200, 0.05},  {400, 3200, 0.3},  {1200, 3200, 0.001}, {400, 800, 1.0},
     };
     for (const Shape& shape : shapes) {
         MapGeometry geometry = geometryOf(shape.width, shape.height);
@@ -176,26 +192,43 @@ TEST(StarScan, SameAsTheLiteralOrderOnAdversarialRasters)
     }
 }
 
-TEST(StarScan, ARasterFedShortCountsOnlyWhatArrived)
+TEST(StarScan, RowsNotFedCountAsBlank)
 {
     MapGeometry geometry = geometryOf(400, 400);
     std::vector<uint8_t> raster(geometry.rasterSize, 0xFF);
     StarScan scan;
     ASSERT_TRUE(beginStarScan(scan, geometry, 3));
-    scanRasterBytes(scan, raster.data(), 50); // the top row only
+    scanRow(scan, raster.data(), 399); // the top row only
     finishStarScan(scan);
     EXPECT_EQ(scan.stars, 400u);
     ASSERT_EQ(foundStars(scan), 3u);
     EXPECT_EQ(foundStar(scan, 0), (StarPixel{0, 399}));
     EXPECT_EQ(foundStar(scan, 1), (StarPixel{1, 399}));
     EXPECT_EQ(foundStar(scan, 2), (StarPixel{2, 399}));
-    // Bytes past the raster's end are not pixels.
-    ASSERT_TRUE(beginStarScan(scan, geometry, 3));
-    raster.resize(geometry.rasterSize + 100, 0xFF);
-    scanRasterBytes(scan, raster.data(), raster.size());
-    finishStarScan(scan);
-    EXPECT_EQ(scan.stars, 400u * 400u);
-    EXPECT_EQ(foundStar(scan, 0), (StarPixel{0, 0}));
+}
+
+// Once the first stars are known, the rest of each row lies beyond them and is only
+// counted, a word at a time: on an all-black map with few planets, one byte a row is
+// looked at pixel by pixel, not every byte of it (which is what the import's speed on
+// such a map rests on).
+TEST(StarScan, TheRestOfARowIsOnlyCounted)
+{
+    MapGeometry geometry = geometryOf(3200, 800);
+    std::vector<uint8_t> raster(geometry.rasterSize, 0xFF);
+    for (RowOrder order : {RowOrder::TopFirst, RowOrder::BottomFirst, RowOrder::Shuffled}) {
+        for (uint32_t wanted : {1u, 3u, 100u}) {
+            StarScan scan;
+            ASSERT_TRUE(beginStarScan(scan, geometry, wanted));
+            for (uint32_t rowFromTop : rowsInOrder(geometry.height, order))
+                scanRow(scan, raster.data() + pixelByte(geometry, rowFromTop, 0),
+                        geometry.height - 1 - rowFromTop);
+            EXPECT_EQ(scan.stars, uint64_t(3200) * 800) << int(order) << ", " << wanted;
+            // The first stars all lie in column 0: past the first rows, a row costs at
+            // most its first byte. Every byte of every row would be 400 times as many.
+            EXPECT_LE(scan.bytesExamined, 2 * geometry.height + wanted)
+                << int(order) << ", " << wanted;
+        }
+    }
 }
 
 TEST(StarScan, CountSetBitsAtAnyAlignment)

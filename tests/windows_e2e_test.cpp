@@ -2,6 +2,7 @@
 // source on the same inputs: the files they write must be identical byte for byte, and
 // their standard output the same text with Windows line ends. Outside the emulator
 // there is nothing to compare with, and these tests skip.
+#include "bmp_fixtures.h"
 #include "pbm_fixtures.h"
 #include "xy_fixtures.h"
 
@@ -116,13 +117,18 @@ TEST_F(WindowsBuild, ExportIsIdenticalToTheLinuxExport)
         XyLayout layout;
         layout.records = c.records;
         XyFixture xy = writeXy(dir, "universe.xy", layout);
-        std::string pbm = dir.path("map.pbm");
-        std::vector<uint8_t> windowsBytes;
-        std::vector<uint8_t> linuxBytes;
-        expectSameRun(Tool::Skydump, {xy.path, pbm}, pbm, c.name, windowsBytes, linuxBytes);
-        ASSERT_FALSE(linuxBytes.empty()) << c.name;
-        EXPECT_TRUE(windowsBytes == linuxBytes) << c.name << ": the bitmaps differ";
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
+        for (const char* name : {"map.pbm", "map.bmp", "MAP.BMP"}) {
+            std::string what = std::string(c.name) + ", " + name;
+            std::string bitmap = dir.path(name);
+            std::vector<uint8_t> windowsBytes;
+            std::vector<uint8_t> linuxBytes;
+            expectSameRun(Tool::Skydump, {xy.path, bitmap}, bitmap, what, windowsBytes, linuxBytes);
+            ASSERT_FALSE(linuxBytes.empty()) << what;
+            EXPECT_TRUE(windowsBytes == linuxBytes) << what << ": the bitmaps differ";
+            EXPECT_EQ(fileBytes(xy.path), xy.bytes) << what;
+            // Windows finds a file by its name in any case: no bitmap may stay for the next.
+            unlink(bitmap.c_str());
+        }
     }
 }
 
@@ -204,6 +210,14 @@ TEST_F(WindowsBuild, BitmapRejectionsAreIdentical)
     TempDir dir;
     for (const HeaderCase& c : headerCases())
         expectSameImport(dir, headerCasePlanets(), headerCaseFile(c), c.name);
+}
+
+// Every BMP case, accepted or refused, ends alike on both systems.
+TEST_F(WindowsBuild, BmpImportIsIdenticalToTheLinuxImport)
+{
+    TempDir dir;
+    for (const BmpCase& c : bmpCases())
+        expectSameImport(dir, headerCasePlanets(), c.file, c.name);
 }
 
 // The same file by other names that only Windows gives it: its DOS path, in other case.

@@ -80,8 +80,11 @@ bool imageMagickPixels(const std::string& convert, const std::string& path,
         unsigned column = 0;
         unsigned row = 0;
         char colour[32] = {};
-        if (std::sscanf(entry.c_str(), "%u,%u,%31s", &column, &row, colour) != 3 ||
-            std::string(colour).rfind("graya(0,", 0) != 0)
+        if (std::sscanf(entry.c_str(), "%u,%u,%31s", &column, &row, colour) != 3)
+            return false;
+        // Black as a grey level (a PBM) or as a colour (a BMP).
+        std::string seen = colour;
+        if (seen.rfind("graya(0,", 0) != 0 && seen.rfind("srgba(0,0,0,", 0) != 0)
             return false;
         black.push_back({column, row});
     }

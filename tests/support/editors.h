@@ -23,7 +23,7 @@ ToolRun runShell(const std::string& line);
 // `text` quoted for /bin/sh.
 std::string shellQuoted(const std::string& text);
 
-// The black pixels that ImageMagick's `convert` sees in the image at `path`, sorted as
-// readPbm sorts them; false when convert fails or prints something else.
+// The black pixels that ImageMagick's `convert` sees in the image at `path` (a PBM or a
+// BMP), sorted as readPbm sorts them; false when convert fails or prints something else.
 bool imageMagickPixels(const std::string& convert, const std::string& path,
                        std::vector<Pixel>& black);

@@ -2,8 +2,8 @@
 // written out literally as the reference the program is compared with.
 #pragma once
 
-#include "pbm_reader.h"
-#include "star_placement.h"
+#include "bitmap_status.h"
+#include "star_scan.h"
 #include "xy_generator.h"
 
 #include <cstdint>
@@ -79,7 +79,7 @@ struct HeaderCase {
     std::string name;
     std::string header;
     int64_t rasterChange; // bytes added to (> 0) or cut from (< 0) the end of the raster
-    PbmStatus status;
+    BitmapStatus status;
     std::string message; // empty when the bitmap is accepted
 };
 const std::vector<HeaderCase>& headerCases();

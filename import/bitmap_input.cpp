@@ -1,0 +1,177 @@
+#include "bitmap_input.h"
+
+#include "pbm_reader.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+BitmapStatus checkBitmapSize(const MapGeometry& geometry, int64_t width, int64_t height)
+{
+    if (width == int64_t(geometry.width) && height == int64_t(geometry.height))
+        return BitmapStatus::Ok;
+    std::printf("Error: pbm file is wrong size (expected %dx%d, got %lldx%lld)\n",
+                int(geometry.width), int(geometry.height), static_cast<long long>(width),
+                static_cast<long long>(height));
+    return BitmapStatus::WrongSize;
+}
+
+namespace
+{
+
+// Whole rows of `rowBytes` in one batch: as many as fit RASTER_PIECE, at least one.
+uint64_t batchRows(uint64_t rowBytes)
+{
+    return std::max<uint64_t>(1, RASTER_PIECE / rowBytes);
+}
+
+// Makes the buffer hold a batch of rows of `rowBytes`. False, with the message, when the
+// memory cannot be had.
+bool takeBuffer(BitmapInput& input, uint64_t rowBytes)
+{
+    uint64_t size = batchRows(rowBytes) * rowBytes;
+    if (input.buffer != nullptr && input.bufferSize >= size)
+        return true;
+    std::free(input.buffer);
+    input.buffer = size <= SIZE_MAX ? static_cast<uint8_t*>(std::malloc(size_t(size))) : nullptr;
+    input.bufferSize = input.buffer != nullptr ? size : 0;
+    if (input.buffer == nullptr) {
+        std::printf("Error: not enough memory to read the bitmap (%llu bytes).\n",
+                    static_cast<unsigned long long>(size));
+        return false;
+    }
+    return true;
+}
+
+// A BMP's header, then the buffers its rows need.
+BitmapStatus readBmp(BitmapInput& input)
+{
+    input.isBmp = true;
+    BitmapStatus status = readBmpHeader(input.stream, input.geometry, input.bmp);
+    if (status != BitmapStatus::Ok)
+        return status;
+    input.fileRowBytes = input.bmp.rowBytes;
+    input.bottomUp = input.bmp.bottomUp;
+    if (!takeBuffer(input, input.fileRowBytes))
+        return BitmapStatus::NoMemory;
+    if (input.bmp.rowsAreStars)
+        return BitmapStatus::Ok;
+    input.stars = static_cast<uint8_t*>(std::malloc(input.geometry.stride));
+    if (input.stars == nullptr) {
+        std::printf("Error: not enough memory to read the bitmap (%u bytes).\n",
+                    input.geometry.stride);
+        return BitmapStatus::NoMemory;
+    }
+    return BitmapStatus::Ok;
+}
+
+// Tells the format by the first bytes: "BM" is a BMP, anything else goes to the P4
+// reader as it is. A "B" without its "M" cannot begin "P4" either.
+BitmapStatus readHeader(BitmapInput& input)
+{
+    int first = std::getc(input.stream);
+    if (first == 'B')
+        return std::getc(input.stream) == 'M' ? readBmp(input) : refuseNotP4();
+    if (first != EOF)
+        std::ungetc(first, input.stream);
+    BitmapStatus status = readPbmHeader(input.stream, input.geometry);
+    if (status != BitmapStatus::Ok)
+        return status;
+    input.fileRowBytes = input.geometry.stride;
+    input.bottomUp = false;
+    return BitmapStatus::Ok;
+}
+
+// Reads the next batch of whole rows. A file that ends first gets its message.
+BitmapStatus readBatch(BitmapInput& input)
+{
+    uint64_t rows =
+        std::min<uint64_t>(batchRows(input.fileRowBytes), input.geometry.height - input.rowsRead);
+    uint64_t want = rows * input.fileRowBytes;
+    size_t got = std::fread(input.buffer, 1, size_t(want), input.stream);
+    if (got < want) {
+        uint64_t total = input.rowsRead * input.fileRowBytes + got;
+        if (input.isBmp) {
+            std::printf("Error: bmp pixels are cut short (expected %llu bytes, got %llu)\n",
+                        static_cast<unsigned long long>(input.fileRowBytes * input.geometry.height),
+                        static_cast<unsigned long long>(total));
+            return BitmapStatus::BmpShortPixels;
+        }
+        // rasterSize fits in 32 bits, so does every count of its bytes.
+        std::printf("Error: pbm raster is too short (expected %u bytes, got %u)\n",
+                    input.geometry.rasterSize, uint32_t(total));
+        return BitmapStatus::ShortRaster;
+    }
+    input.rowsRead += uint32_t(rows);
+    input.batch = input.buffer;
+    return BitmapStatus::Ok;
+}
+
+} // namespace
+
+BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, BitmapInput& input)
+{
+    input =
+        BitmapInput{stream, geometry, nullptr, 0, 0, false, 0, 0, nullptr, false, {}, nullptr, 0};
+    if (!takeBuffer(input, geometry.stride))
+        return BitmapStatus::NoMemory;
+    return readHeader(input);
+}
+
+BitmapStatus openBitmap(const char* path, const MapGeometry& geometry, BitmapInput& input)
+{
+    // The buffer is taken before the file is opened.
+    input =
+        BitmapInput{nullptr, geometry, nullptr, 0, 0, false, 0, 0, nullptr, false, {}, nullptr, 0};
+    if (!takeBuffer(input, geometry.stride))
+        return BitmapStatus::NoMemory;
+    input.stream = std::fopen(path, "rb");
+    // Some systems open a directory for reading and fail only at the first read; it is
+    // a file that cannot be read all the same, as it is where opening it fails.
+    int first = input.stream != nullptr ? std::getc(input.stream) : EOF;
+    if (input.stream == nullptr || (first == EOF && std::ferror(input.stream))) {
+        std::printf("error opening %s for read.\n", path);
+        return BitmapStatus::CantOpen;
+    }
+    if (first != EOF)
+        std::ungetc(first, input.stream);
+    return readHeader(input);
+}
+
+BitmapStatus readRow(BitmapInput& input, RasterRow& row)
+{
+    assert(input.rowsGiven < input.geometry.height);
+    if (input.rowsGiven == input.rowsRead) {
+        BitmapStatus status = readBatch(input);
+        if (status != BitmapStatus::Ok)
+            return status;
+    }
+    uint32_t index = input.rowsGiven++;
+    const uint8_t* fileRow = input.batch;
+    input.batch += input.fileRowBytes;
+    row.rowFromBottom = input.bottomUp ? index : input.geometry.height - 1 - index;
+    row.bits = fileRow;
+    if (!input.isBmp || input.bmp.rowsAreStars)
+        return BitmapStatus::Ok;
+    BitmapStatus status =
+        convertBmpRow(input.bmp, fileRow, input.geometry.width,
+                      input.geometry.height - 1 - row.rowFromBottom, input.stars, input.midtones);
+    row.bits = input.stars;
+    if (status == BitmapStatus::Ok && input.rowsGiven == input.geometry.height &&
+        input.midtones > 0)
+        std::printf("Warning: %llu pixels of the bitmap are neither black nor white; those "
+                    "darker than mid-grey were taken as stars\n",
+                    static_cast<unsigned long long>(input.midtones));
+    return status;
+}
+
+void releaseBitmap(BitmapInput& input)
+{
+    std::free(input.buffer);
+    input.buffer = nullptr;
+    std::free(input.stars);
+    input.stars = nullptr;
+    if (input.stream != nullptr)
+        std::fclose(input.stream);
+    input.stream = nullptr;
+}
