@@ -56,33 +56,10 @@ std::vector<uint32_t> evenPlanets(uint32_t count, uint32_t dx, uint32_t y)
     return records;
 }
 
-// The geometry the tools derive for `xy`; false when they refuse the file.
-bool geometryOf(const Bytes& xy, PlanetList& planets, MapGeometry& geometry)
+// The planets and the geometry the tools find in `xy`; false when they refuse the file.
+bool inspectSeed(const Bytes& xy, PlanetList& planets, MapGeometry& geometry)
 {
     return inspectXy(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry);
-}
-
-Bytes withHeader(const std::string& header, const Bytes& raster)
-{
-    Bytes pbm(header.begin(), header.end());
-    pbm.insert(pbm.end(), raster.begin(), raster.end());
-    return pbm;
-}
-
-// A pixel by its column and its Y co-ordinate, as the placement reads it.
-struct Star {
-    uint32_t column;
-    uint32_t y;
-};
-
-// The raster of `geometry` with exactly `stars` set.
-Bytes rasterWith(const MapGeometry& geometry, const std::vector<Star>& stars)
-{
-    Bytes raster(geometry.rasterSize, 0);
-    for (const Star& star : stars)
-        raster[pixelByte(geometry, rowFromTop(geometry, star.y), star.column)] |=
-            pixelMask(star.column);
-    return raster;
 }
 
 // The bitmap skydump writes for `xy`.
@@ -90,11 +67,11 @@ Bytes exportedPbm(const Bytes& xy)
 {
     PlanetList planets{};
     MapGeometry geometry{};
-    if (!geometryOf(xy, planets, geometry))
+    if (!inspectSeed(xy, planets, geometry))
         return {};
-    Bytes raster(geometry.rasterSize, 0);
-    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, raster.data());
-    return withHeader(pbmHeader(geometry), raster);
+    Bitmap bitmap = blankBitmap(geometry.width, geometry.height);
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, bitmap.raster.data());
+    return p4File(bitmap, pbmHeader(geometry));
 }
 
 // The BMP skydump writes for `xy`.
@@ -102,12 +79,15 @@ Bytes exportedBmp(const Bytes& xy)
 {
     PlanetList planets{};
     MapGeometry geometry{};
-    if (!geometryOf(xy, planets, geometry))
+    if (!inspectSeed(xy, planets, geometry))
         return {};
     RasterLayout layout{bmpRowBytes(geometry.width, 1), true};
-    Bytes raster(layout.rowBytes * geometry.height, 0);
-    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout, raster.data());
-    return withHeader(bmpHeader(geometry), raster);
+    std::string header = bmpHeader(geometry);
+    Bytes bmp(header.begin(), header.end());
+    bmp.resize(bmp.size() + layout.rowBytes * geometry.height, 0);
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout,
+                bmp.data() + header.size());
+    return bmp;
 }
 
 struct SeedWriter {
@@ -211,7 +191,7 @@ void writeImportSeeds(SeedWriter& out, const std::vector<std::pair<std::string, 
     for (const auto& [name, bytes] : xy) {
         PlanetList planets{};
         MapGeometry geometry{};
-        bool usable = geometryOf(bytes, planets, geometry);
+        bool usable = inspectSeed(bytes, planets, geometry);
         if (usable && geometry.rasterSize > IMPORT_SEED_RASTER_LIMIT)
             continue;
         out.write(name + "+exported",
@@ -228,61 +208,47 @@ void writeImportSeeds(SeedWriter& out, const std::vector<std::pair<std::string, 
         out.write(name, joinImportInput(headerCaseXy, c.file));
     }
 
-    const Bytes three =
-        xyOf({planetWord(10, 1000, 1), planetWord(20, 1100, 2), planetWord(0, 1200, 3)});
-    PlanetList planets{};
-    MapGeometry square{};
-    geometryOf(three, planets, square);
-    Bytes raster = rasterWith(square, {{10, 1000}, {30, 1100}, {30, 1200}});
-    auto add = [&out](const std::string& name, const Bytes& xyBytes, const Bytes& pbm) {
-        out.write(name, joinImportInput(xyBytes, pbm));
-    };
-    add("comments", three, withHeader("P4\n# one\n# two\n400 400\n", raster));
-    add("long-comment", three, withHeader("P4\n#" + std::string(300, 'c') + "\n400 400\n", raster));
-    add("indented-comment", three, withHeader("P4\n # no\n400 400\n", raster));
-    add("crlf", three, withHeader("P4\r\n400 400\r\n", raster));
-    add("size-on-first-line", three, withHeader("P4 400 400\n", raster));
-    add("size-on-two-lines", three, withHeader("P4\n400\n400\n", raster));
-    add("empty-line", three, withHeader("P4\n\n400 400\n", raster));
-    add("plain-pbm", three, withHeader("P1\n400 400\n", raster));
-    add("signs-and-spaces", three, withHeader("P4\n  +400\t+400 trailing\n", raster));
-    add("negative-size", three, withHeader("P4\n-400 400\n", raster));
-    add("huge-size", three, withHeader("P4\n99999999999 400\n", raster));
-    add("no-size-line", three, withHeader("P4\n# only a comment\n", {}));
+    const std::vector<uint32_t> three = {planetWord(10, 1000, 1), planetWord(20, 1100, 2),
+                                         planetWord(0, 1200, 3)};
+    const Bitmap square = withStars(three, {{10, 1000}, {30, 1100}, {30, 1200}});
+    auto add = [&out](const std::string& name, const std::vector<uint32_t>& records,
+                      const Bytes& pbm) { out.write(name, joinImportInput(xyOf(records), pbm)); };
+    add("comments", three, p4File(square, "P4\n# one\n# two\n400 400\n"));
+    add("long-comment", three, p4File(square, "P4\n#" + std::string(300, 'c') + "\n400 400\n"));
+    add("indented-comment", three, p4File(square, "P4\n # no\n400 400\n"));
+    add("crlf", three, p4File(square, "P4\r\n400 400\r\n"));
+    add("size-on-first-line", three, p4File(square, "P4 400 400\n"));
+    add("size-on-two-lines", three, p4File(square, "P4\n400\n400\n"));
+    add("empty-line", three, p4File(square, "P4\n\n400 400\n"));
+    add("plain-pbm", three, p4File(square, "P1\n400 400\n"));
+    add("signs-and-spaces", three, p4File(square, "P4\n  +400\t+400 trailing\n"));
+    add("negative-size", three, p4File(square, "P4\n-400 400\n"));
+    add("huge-size", three, p4File(square, "P4\n99999999999 400\n"));
+    add("no-size-line", three, p4File(Bitmap{}, "P4\n# only a comment\n"));
     add("empty-bitmap", three, {});
-    add("all-white", three, withHeader("P4\n400 400\n", Bytes(raster.size(), 0)));
-    add("all-black", three, withHeader("P4\n400 400\n", Bytes(raster.size(), 0xFF)));
-    add("short-raster", three,
-        withHeader("P4\n400 400\n", Bytes(raster.begin(), raster.begin() + raster.size() / 2)));
+    add("all-white", three, p4File(blankBitmapFor(three)));
+    Bitmap black = blankBitmapFor(three);
+    black.raster.assign(black.raster.size(), 0xFF);
+    add("all-black", three, p4File(black));
+    Bytes whole = p4File(square);
+    add("short-raster", three, Bytes(whole.begin(), whole.end() - square.raster.size() / 2));
     add("too-many-stars", three,
-        withHeader(
-            "P4\n400 400\n",
-            rasterWith(square, {{1, 1000}, {1, 1001}, {2, 1002}, {399, 1399}, {200, 1200}})));
+        p4File(withStars(three, {{1, 1000}, {1, 1001}, {2, 1002}, {399, 1399}, {200, 1200}})));
 
-    const Bytes wide = xyOf({planetWord(1023, 1000, 1), planetWord(1023, 1000, 2)});
-    MapGeometry wideGeometry{};
-    geometryOf(wide, planets, wideGeometry);
-    add("x-distance-over-1023", wide,
-        withHeader(pbmHeader(wideGeometry),
-                   rasterWith(wideGeometry, {{1500, 1000}, {2000, 1000}})));
-    add("swapped-size", wide, withHeader("P4\n400 2400\n", rasterWith(wideGeometry, {})));
+    const std::vector<uint32_t> wide = {planetWord(1023, 1000, 1), planetWord(1023, 1000, 2)};
+    add("x-distance-over-1023", wide, p4File(withStars(wide, {{1500, 1000}, {2000, 1000}})));
+    add("swapped-size", wide, p4File(blankBitmapFor(wide), "P4\n400 2400\n"));
 
-    const Bytes tall = xyOf({planetWord(7, 4095, 1)});
-    MapGeometry tallGeometry{};
-    geometryOf(tall, planets, tallGeometry);
-    add("y-over-4095", tall,
-        withHeader(pbmHeader(tallGeometry), rasterWith(tallGeometry, {{3, 4199}})));
+    const std::vector<uint32_t> tall = {planetWord(7, 4095, 1)};
+    add("y-over-4095", tall, p4File(withStars(tall, {{3, 4199}})));
 
     // Star 975 gets ident 0; two columns after star 974 and at Y 1024 it would be written
     // as a word that reads as the terminator.
-    const Bytes thousand = xyOf(evenPlanets(1000, 2, 1000));
-    MapGeometry thousandGeometry{};
-    geometryOf(thousand, planets, thousandGeometry);
-    std::vector<Star> stars;
+    const std::vector<uint32_t> thousand = evenPlanets(1000, 2, 1000);
+    std::vector<StarAt> stars;
     for (uint32_t i = 0; i < 1000; ++i)
         stars.push_back({2 * i, i == 975 ? 1024u : 1000u});
-    add("star-that-reads-as-terminator", thousand,
-        withHeader(pbmHeader(thousandGeometry), rasterWith(thousandGeometry, stars)));
+    add("star-that-reads-as-terminator", thousand, p4File(withStars(thousand, stars)));
 }
 
 } // namespace

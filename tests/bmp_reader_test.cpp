@@ -20,7 +20,7 @@ TEST(ReadBmp, Cases)
         EXPECT_EQ(read.printed, c.message) << c.name;
         if (c.status == BitmapStatus::Ok) {
             EXPECT_EQ(read.rows, 400u) << c.name;
-            EXPECT_EQ(read.raster, c.stars.raster) << c.name;
+            EXPECT_EQ(read.bitmap.raster, c.stars.raster) << c.name;
         }
     }
 }
@@ -34,7 +34,7 @@ TEST(ReadBmp, CasesFromFiles)
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_EQ(read.printed, c.message) << c.name;
         if (c.status == BitmapStatus::Ok) {
-            EXPECT_EQ(read.raster, c.stars.raster) << c.name;
+            EXPECT_EQ(read.bitmap.raster, c.stars.raster) << c.name;
         }
     }
 }
@@ -83,7 +83,7 @@ TEST(ReadBmp, EveryDepthEveryRowOrderAnyPadding)
                 Read read = readBitmapBytes(file, geometry);
                 ASSERT_EQ(read.status, BitmapStatus::Ok) << what << ": " << read.printed;
                 EXPECT_EQ(read.printed, "") << what;
-                EXPECT_TRUE(read.raster == bitmap.raster) << what;
+                EXPECT_TRUE(read.bitmap.raster == bitmap.raster) << what;
             }
         }
     }

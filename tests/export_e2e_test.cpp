@@ -2,7 +2,6 @@
 // writing can fail. Each run checks the exit status, the exact output, and that the XY
 // file is unchanged.
 #include "bmp_fixtures.h"
-#include "pbm_image.h"
 #include "xy_fixtures.h"
 
 #include <algorithm>
@@ -38,18 +37,9 @@ TEST(Skydump, WritesTheExactBitmap)
                                screen(std::to_string(c.records.size()) + " planets detected\n"))
             << c.name;
         EXPECT_EQ(run.err, "") << c.name;
-        EXPECT_EQ(fileBytes(pbm), makePbm(c.width, c.height, c.black)) << c.name;
+        EXPECT_EQ(fileBytes(pbm), p4File(bitmapWith(c.width, c.height, c.black))) << c.name;
         EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
     }
-}
-
-// The bitmap of `black` pixels, for the BMP that skydump writes of it.
-Bitmap bitmapWith(uint32_t width, uint32_t height, const std::vector<Pixel>& black)
-{
-    Bitmap bitmap = blankBitmap(width, height);
-    for (const Pixel& pixel : black)
-        setPixel(bitmap, pixel.column, pixel.row);
-    return bitmap;
 }
 
 TEST(Skydump, WritesTheExactBmp)
@@ -74,7 +64,7 @@ TEST(Skydump, TheNameChoosesTheFormat)
 {
     TempDir dir;
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
-    const std::vector<uint8_t> pbm = makePbm(400, 400, {{3, 396}});
+    const std::vector<uint8_t> pbm = p4File(bitmapWith(400, 400, {{3, 396}}));
     const std::vector<uint8_t> bmp = bmpFile(bitmapWith(400, 400, {{3, 396}}));
     const std::pair<const char*, bool> names[] = {
         {"map.bmp", true},   {"MAP.BMP", true},      {"map.Bmp", true}, {"a.pbm.bmp", true},
@@ -98,7 +88,7 @@ TEST(Skydump, ReplacesALongerFileWhole)
     std::string pbm = writeBytes(dir, "map.pbm", std::vector<uint8_t>(100000, 0xFF));
     ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(fileBytes(pbm), makePbm(400, 400, {{3, 396}}));
+    EXPECT_EQ(fileBytes(pbm), p4File(bitmapWith(400, 400, {{3, 396}})));
 }
 
 // A failed run: its exact output and status, no output file left where `gone` is set,
@@ -169,7 +159,7 @@ TEST(Skydump, AWideMostlyEmptyMap)
     std::sort(black.begin(), black.end());
     XyFixture xy = writeRecords(dir, records);
     const std::pair<std::string, std::vector<uint8_t>> outputs[] = {
-        {dir.path("map.pbm"), makePbm(40400, 3200, black)},
+        {dir.path("map.pbm"), p4File(bitmapWith(40400, 3200, black))},
         {dir.path("map.bmp"), bmpFile(bitmapWith(40400, 3200, black))},
     };
     for (const auto& [path, expected] : outputs) {
@@ -272,10 +262,9 @@ TEST(Skydump, NetpbmSeesTheSamePixels)
     XyFixture xy = writeRecords(dir, randomPlanets(42, spread));
     std::string pbm = dir.path("map.pbm");
     ASSERT_EQ(runTool(Tool::Skydump, {xy.path, pbm}).status, 0);
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Pixel> black;
-    ASSERT_TRUE(readPbm(fileBytes(pbm), width, height, black));
+    Bitmap bitmap;
+    ASSERT_TRUE(readP4(fileBytes(pbm), bitmap));
+    std::vector<Pixel> black = blackPixels(bitmap);
     ASSERT_EQ(black.size(), 60u);
 
     ToolRun info = runCommand({"pamfile", pbm});

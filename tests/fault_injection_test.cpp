@@ -5,7 +5,7 @@
 // skyload waits for its bitmap. Each case checks the exit status and the exact output,
 // and that the XY file is byte-identical afterwards: skydump never writes it, and
 // skyload must not when its run fails.
-#include "pbm_image.h"
+#include "bitmap.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
@@ -91,7 +91,7 @@ Bytes otherUniverse()
 const std::optional<Bytes> NO_BITMAP;
 
 // The bitmap skydump writes for UNIVERSE.
-const Bytes UNIVERSE_PBM = makePbm(400, 400, {{10, 399}, {30, 299}});
+const Bytes UNIVERSE_PBM = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}}));
 
 // UNIVERSE after skyload has read UNIVERSE_PBM: the same positions, idents from 49.
 Bytes placedUniverse()
@@ -671,7 +671,7 @@ TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
     const FaultCase cases[] = {
         // Before: SIGBUS (status 135), with the records of the first page rewritten.
         {"records through a hole", Tool::Skyload, buildXyFile(holeyLayout(false)),
-         makePbm(2400, 400, stars), Fault::XyOnFullDisk, 0, 1,
+         p4File(bitmapWith(2400, 400, stars)), Fault::XyOnFullDisk, 0, 1,
          warnings + "2080 of 2080 star positions updated\nError: no room on the disk for the "
                     "new planet records of {xy}; nothing was written to it\n"},
         // Every block there already: the full disk is no matter.
@@ -770,7 +770,7 @@ Bytes topRowBitmap()
     std::vector<Pixel> black;
     for (uint32_t column = 0; column < 200; ++column)
         black.push_back({column, 0});
-    return makePbm(400, 3200, black);
+    return p4File(bitmapWith(400, 3200, black));
 }
 
 // A console nobody reads: the messages are lost, never the work or the status. Before,

@@ -6,7 +6,6 @@
 #include "bmp_fixtures.h"
 #include "editors.h"
 #include "pbm_fixtures.h"
-#include "pbm_image.h"
 #include "xy_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -59,16 +58,12 @@ void expectAsModelled(const Imported& imported, const std::vector<uint32_t>& rec
     EXPECT_EQ(imported.after, xyWith(model.records)) << what;
 }
 
-// The bitmap in a P4 file of the form skydump writes.
+// The bitmap in a P4 file of the form skydump writes, with nothing after its raster.
 Bitmap bitmapIn(const std::vector<uint8_t>& pbm)
 {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Pixel> black;
-    EXPECT_TRUE(readPbm(pbm, width, height, black));
-    Bitmap bitmap = blankBitmap(width, height);
-    for (const Pixel& pixel : black)
-        setPixel(bitmap, pixel.column, pixel.row);
+    Bitmap bitmap;
+    EXPECT_TRUE(readP4(pbm, bitmap));
+    EXPECT_EQ(p4File(bitmap), pbm) << "bytes after the raster";
     return bitmap;
 }
 
@@ -179,7 +174,7 @@ TEST(Skyload, StarThatWouldEndThePlanetListIsRefused)
 {
     TempDir dir;
     const std::vector<uint32_t> records = planetsEndingWith(2, 1024);
-    Bitmap bitmap = drawPlanets(records);
+    Bitmap bitmap = modelBitmap(records);
     Imported imported = runImport(dir, records, p4File(bitmap));
     EXPECT_EQ(imported.run.status, 1);
     std::string expected = detected(976) + screen(modelPlacement(bitmap, records).printed);
@@ -191,7 +186,7 @@ TEST(Skyload, StarThatWouldEndThePlanetListIsRefused)
     EXPECT_EQ(imported.after, imported.before);
 
     // Moved one row up, as the message advises, the same star is placed.
-    uint32_t column = bitmap.width;
+    uint32_t column = bitmap.geometry.width;
     while (!pixelAt(bitmap, --column, rowOfY(bitmap, 1024))) {
     }
     clearPixel(bitmap, column, rowOfY(bitmap, 1024));
@@ -259,7 +254,7 @@ TEST(Skyload, BmpRoundTrip)
     std::mt19937_64 random(1212);
     for (const std::vector<uint32_t>& records : randomPlanetLists(200, 2)) {
         std::string what = std::to_string(records.size()) + " planets";
-        Bitmap bitmap = drawPlanets(records);
+        Bitmap bitmap = modelBitmap(records);
         ASSERT_EQ(exported(dir, records, "map.bmp"), bmpFile(bitmap)) << what;
         editRandomly(bitmap, random);
         Imported imported = runImport(dir, records, bmpFile(bitmap), "map.bmp");
@@ -267,7 +262,7 @@ TEST(Skyload, BmpRoundTrip)
         XyLayout layout;
         layout.records = records;
         std::vector<uint32_t> placed = recordsIn(imported.after, layout);
-        EXPECT_EQ(exported(dir, placed, "again.bmp"), bmpFile(drawPlanets(placed))) << what;
+        EXPECT_EQ(exported(dir, placed, "again.bmp"), bmpFile(modelBitmap(placed))) << what;
     }
 }
 
@@ -279,10 +274,10 @@ TEST(Skyload, BmpInPaintsLayout)
     PlanetSpread spread;
     spread.count = 30;
     const std::vector<uint32_t> records = randomPlanets(77, spread);
-    Bitmap bitmap = drawPlanets(records);
+    Bitmap bitmap = modelBitmap(records);
     std::vector<StarPixel> stars = modelStars(bitmap);
     StarPixel moved = stars[stars.size() / 2];
-    uint32_t row = bitmap.height - 1 - moved.rowFromBottom;
+    uint32_t row = bitmap.geometry.height - 1 - moved.rowFromBottom;
     clearPixel(bitmap, moved.column, row);
     ASSERT_FALSE(pixelAt(bitmap, moved.column, row - 5));
     setPixel(bitmap, moved.column, row - 5);
@@ -307,8 +302,8 @@ TEST(Skyload, PointDrawnByImageMagick)
     Bitmap bitmap = bitmapIn(fileBytes(before));
     // A new star in the middle of the map, on a free pixel: the stars after it move on
     // by one record.
-    uint32_t column = bitmap.width / 2;
-    uint32_t row = bitmap.height / 2;
+    uint32_t column = bitmap.geometry.width / 2;
+    uint32_t row = bitmap.geometry.height / 2;
     while (pixelAt(bitmap, column, row))
         ++column;
     setPixel(bitmap, column, row);

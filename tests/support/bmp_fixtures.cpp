@@ -20,17 +20,17 @@ void putLe32(std::vector<uint8_t>& bytes, uint32_t value)
 
 uint32_t statedWidth(const Bitmap& bitmap, const BmpForm& form)
 {
-    return uint32_t(form.width >= 0 ? form.width : bitmap.width);
+    return uint32_t(form.width >= 0 ? form.width : bitmap.geometry.width);
 }
 
 uint32_t statedHeight(const Bitmap& bitmap, const BmpForm& form)
 {
-    return uint32_t(form.height >= 0 ? form.height : bitmap.height);
+    return uint32_t(form.height >= 0 ? form.height : bitmap.geometry.height);
 }
 
 uint64_t rowBytes(const Bitmap& bitmap, const BmpForm& form)
 {
-    return (uint64_t(bitmap.width) * form.bitsPerPixel + 31) / 32 * 4;
+    return (uint64_t(bitmap.geometry.width) * form.bitsPerPixel + 31) / 32 * 4;
 }
 
 bool hasMasks(const BmpForm& form)
@@ -115,7 +115,7 @@ void putPixel(uint8_t* row, const BmpForm& form, uint32_t column, uint32_t value
 
 uint64_t bmpPixelBytes(const Bitmap& bitmap, const BmpForm& form)
 {
-    return rowBytes(bitmap, form) * bitmap.height;
+    return rowBytes(bitmap, form) * bitmap.geometry.height;
 }
 
 uint32_t bmpPixelOffset(const BmpForm& form)
@@ -157,10 +157,10 @@ std::vector<uint8_t> bmpFile(const Bitmap& bitmap, const BmpForm& form,
     uint32_t ink = indexed ? form.inkIndex : pixelValue(form, form.ink);
     uint32_t paper = indexed ? form.paperIndex : pixelValue(form, form.paper);
     std::vector<uint8_t> row(rowBytes(bitmap, form));
-    for (uint32_t i = 0; i < bitmap.height && form.bitsPerPixel > 0; ++i) {
-        uint32_t rowFromTop = form.topDown ? i : bitmap.height - 1 - i;
+    for (uint32_t i = 0; i < bitmap.geometry.height && form.bitsPerPixel > 0; ++i) {
+        uint32_t rowFromTop = form.topDown ? i : bitmap.geometry.height - 1 - i;
         std::fill(row.begin(), row.end(), 0);
-        for (uint32_t column = 0; column < bitmap.width; ++column) {
+        for (uint32_t column = 0; column < bitmap.geometry.width; ++column) {
             uint32_t value = pixelAt(bitmap, column, rowFromTop) ? ink : paper;
             auto found = oddAt.find({column, rowFromTop});
             if (found != oddAt.end())
