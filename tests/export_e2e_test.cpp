@@ -106,27 +106,15 @@ void expectFailure(const XyFixture& xy, const std::string& pbm, const std::strin
     EXPECT_EQ(fileBytes(xy.path), xy.bytes) << pbm;
 }
 
-TEST(Skydump, OutputThatCannotBeCreated)
-{
-    TempDir dir;
-    XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
-    std::string pbm = dir.path("no-such-directory/map.pbm");
-    expectFailure(xy, pbm, "error opening " + pbm + " for write.\n", {}, true);
-}
-
 TEST(Skydump, WriteFailures)
 {
     TempDir dir;
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
-    expectFailure(xy, "/dev/full", "error writing /dev/full.\n", {}, false);
     // The header fits in the limit, the raster does not: the half-written file goes.
     RunOptions limited;
     limited.fileSizeLimit = 1000;
-    for (const char* name : {"map.pbm", "map.bmp"}) {
-        std::string path = dir.path(name);
-        expectFailure(xy, path, "error writing " + path + ".\n", limited, true);
-    }
-    std::string pbm = dir.path("map.pbm");
+    std::string bmp = dir.path("map.bmp");
+    expectFailure(xy, bmp, "error writing " + bmp + ".\n", limited, true);
     // Only the first row in the file holds a planet (the top row of a P4 file, the bottom
     // row of a BMP): the blocks after it are zeros, left as a hole, and only the final
     // length passes the limit. That must fail just the same.
@@ -251,7 +239,7 @@ TEST(Skydump, AReaderThatStopsEarlyFailsTheWrite)
 // netpbm reads what skydump writes: the same size and the same black pixels.
 TEST(Skydump, NetpbmSeesTheSamePixels)
 {
-    for (const char* program : {"pamfile", "pbmtoascii", "pnmtopng", "pngtopnm", "pnmnoraw"})
+    for (const char* program : {"pamfile", "pnmnoraw"})
         if (!haveProgram(program))
             GTEST_SKIP() << "netpbm's " << program << " is not installed (apt-get install netpbm)";
     TempDir dir;
@@ -285,15 +273,6 @@ TEST(Skydump, NetpbmSeesTheSamePixels)
         if (digits[i] == '1')
             seen.push_back({uint32_t(i % 1200), uint32_t(i / 1200)});
     EXPECT_EQ(seen, black);
-
-    // To PNG and back gives the identical P4 file.
-    std::string png = dir.path("map.png");
-    std::string back = dir.path("back.pbm");
-    ToolRun toPng = runCommand({"sh", "-c", "pnmtopng '" + pbm + "' > '" + png + "'"});
-    ASSERT_EQ(toPng.status, 0) << toPng.err;
-    ToolRun fromPng = runCommand({"sh", "-c", "pngtopnm '" + png + "' > '" + back + "'"});
-    ASSERT_EQ(fromPng.status, 0) << fromPng.err;
-    EXPECT_EQ(fileBytes(back), fileBytes(pbm));
 }
 
 } // namespace

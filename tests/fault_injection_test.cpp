@@ -24,6 +24,8 @@ using Bytes = std::vector<uint8_t>;
 // What is done to the files or the process of a case before the run.
 enum class Fault {
     None,
+    XyMissing,            // the XY path names no file
+    XyNamedNul,           // the XY path is "NUL": Windows' null device, a missing file here
     XyIsDirectory,        // the XY path names a directory
     XyReadOnly,           // the XY file has mode 0444; the run is as an ordinary user
     XyReadOnlyAsRoot,     // the XY file has mode 0444; the run is as root
@@ -35,6 +37,7 @@ enum class Fault {
     XyCopiedOver,         // rewritten with OTHER (as cp does);
     XyRenamedOver,        // replaced by OTHER under its name (as a save or a download does)
     BitmapIsDirectory,    // the bitmap path names a directory
+    BitmapDirMissing,     // the bitmap path is in a directory that does not exist
     BitmapUnreadable,     // the bitmap has mode 0000; the run is as an ordinary user
     BitmapOnDevFull,      // the bitmap path is /dev/full: every write fails with ENOSPC
     BitmapIsStdout,       // the bitmap path is /dev/stdout, a file: the console
@@ -101,6 +104,12 @@ Bytes placedUniverse()
     return buildXyFile(layout);
 }
 
+// Whether the XY path names a file with the case's bytes.
+bool hasXyFile(Fault fault)
+{
+    return fault != Fault::XyMissing && fault != Fault::XyNamedNul && fault != Fault::XyIsDirectory;
+}
+
 bool runsAsOtherUser(Fault fault)
 {
     return fault == Fault::XyReadOnly || fault == Fault::XyUnreadable ||
@@ -113,17 +122,21 @@ bool changesWhileWaiting(Fault fault)
            fault == Fault::XyCopiedOver || fault == Fault::XyRenamedOver;
 }
 
-// Faults that need Linux devices, limits, mounts and FIFOs, which the Windows builds
-// under the emulator do not see. A standard output that the emulator's program inherits
-// from Linux has no file identity there (GetFileInformationByHandle fails on it), so the
-// console's own file cannot be recognised under the emulator, though it can on Windows.
-bool isLinuxOnly(Fault fault)
+// Cases that need Linux devices, limits, mounts and FIFOs, which the Windows builds
+// under the emulator do not see as Windows would. The emulator's skydump writes to
+// /dev/full and meets a file-size limit as a failed write, as on Linux; its skyload meets
+// the limit too, in its write in place, where Windows has no such limit. A standard
+// output that the emulator's program inherits from Linux has no file identity there
+// (GetFileInformationByHandle fails on it), so the console's own file cannot be
+// recognised under the emulator, though it can on Windows.
+bool isLinuxOnly(const FaultCase& c)
 {
-    return fault == Fault::BitmapOnDevFull || fault == Fault::SizeLimit ||
-           fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
-           fault == Fault::BitmapIsStdout || fault == Fault::BitmapIsStdoutPipe ||
-           fault == Fault::BitmapIsConsoleFile || fault == Fault::BitmapAndConsoleNull ||
-           changesWhileWaiting(fault) || runsAsOtherUser(fault);
+    Fault fault = c.fault;
+    return (fault == Fault::SizeLimit && c.tool == Tool::Skyload) || fault == Fault::StdoutFull ||
+           fault == Fault::StdoutClosed || fault == Fault::BitmapIsStdout ||
+           fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
+           fault == Fault::BitmapAndConsoleNull || changesWhileWaiting(fault) ||
+           runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -162,6 +175,8 @@ std::string bitmapPath(const FaultCase& c, const TempDir& dir, const CaseFiles& 
         return "/dev/null";
     case Fault::BitmapIsConsoleFile:
         return dir.path("console.out");
+    case Fault::BitmapDirMissing:
+        return dir.path("no-such-directory/map.pbm");
     default:
         break;
     }
@@ -181,11 +196,15 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
 {
     bool xyOnDisk = c.fault == Fault::XyOnFullDisk;
     files.xy = xyOnDisk ? disk->path("universe.xy") : dir.path("universe.xy");
+    if (c.fault == Fault::XyNamedNul)
+        files.xy = "NUL";
     files.bitmapDir = c.fault == Fault::BitmapOnFullDisk ? disk->root() : dir.root();
     files.pbm = bitmapPath(c, dir, files);
     files.written = files.at("map.pbm");
     if (c.fault == Fault::XyIsDirectory) {
         ASSERT_EQ(mkdir(files.xy.c_str(), 0755), 0);
+    } else if (!hasXyFile(c.fault)) {
+        ASSERT_NE(access(files.xy.c_str(), F_OK), 0) << files.xy << " exists";
     } else if (xyOnDisk) {
         ASSERT_TRUE(writeHoleyFile(files.xy, c.xy));
     } else {
@@ -279,8 +298,10 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
     } else if (c.tool == Tool::Skyload && c.status == 0) {
         // A successful import reads UNIVERSE_PBM into UNIVERSE, unless it says otherwise.
         EXPECT_EQ(fileBytes(files.xy), placedUniverse());
-    } else if (c.fault != Fault::XyIsDirectory) {
+    } else if (hasXyFile(c.fault)) {
         EXPECT_EQ(fileBytes(files.xy), c.xy) << "the XY file changed";
+    } else if (c.fault != Fault::XyIsDirectory) {
+        EXPECT_NE(access(files.xy.c_str(), F_OK), 0) << files.xy << " was created";
     }
     if (c.fault == Fault::XyRenamedOver) {
         EXPECT_EQ(fileBytes(dir.path("first-name.xy")), c.xy) << "the first XY file changed";
@@ -315,7 +336,7 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
 void runCase(const FaultCase& c)
 {
     SCOPED_TRACE(c.name);
-    if (underEmulator() && isLinuxOnly(c.fault))
+    if (underEmulator() && isLinuxOnly(c))
         return;
     TempDir dir;
     std::optional<ScratchFs> disk;
@@ -419,6 +440,13 @@ TEST(FaultInjection, XyFileAndExport)
     const std::string cantOpen = "Can't open file: {xy}\n";
     const std::string writeError = detectedThen("error writing {pbm}.\n");
     const FaultCase cases[] = {
+        {"XY file missing", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyMissing, 0, 2, cantOpen},
+        {"XY file missing", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyMissing, 0, 2,
+         cantOpen},
+        {"XY file named NUL", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyNamedNul, 0, 2,
+         cantOpen},
+        {"XY file named NUL", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyNamedNul, 0, 2,
+         cantOpen},
         {"XY file is a directory", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyIsDirectory, 0, 2,
          cantOpen},
         {"XY file is a directory", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyIsDirectory, 0,
@@ -436,6 +464,8 @@ TEST(FaultInjection, XyFileAndExport)
          writeError},
         {"bitmap is a directory", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::BitmapIsDirectory, 0,
          1, detectedThen("error opening {pbm} for write.\n")},
+        {"bitmap in a missing directory", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapDirMissing, 0, 1, detectedThen("error opening {pbm} for write.\n")},
         // The limit falls before the header, inside it, at its end, inside the raster
         // and one byte short of the whole bitmap.
         {"size limit 0", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::SizeLimit, 0, 1, writeError},

@@ -142,22 +142,6 @@ TEST(Skyload, BmpCases)
     }
 }
 
-TEST(Skyload, BitmapThatCannotBeOpened)
-{
-    TempDir dir;
-    XyLayout layout;
-    layout.records = headerCasePlanets();
-    XyFixture xy = writeXy(dir, "universe.xy", layout);
-    ASSERT_EQ(mkdir(dir.path("folder.pbm").c_str(), 0755), 0);
-    for (const std::string& path : {dir.path("missing.pbm"), dir.path("folder.pbm")}) {
-        ToolRun run = runTool(Tool::Skyload, {xy.path, path});
-        EXPECT_EQ(run.status, 1) << path;
-        EXPECT_EQ(run.out, detected(2) + screen("error opening " + path + " for read.\n")) << path;
-        EXPECT_EQ(run.err, "") << path;
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << path;
-    }
-}
-
 TEST(Skyload, PlacementCases)
 {
     TempDir dir;

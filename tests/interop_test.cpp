@@ -316,6 +316,7 @@ TEST(SkyloadReadsEditors, NetpbmPngRoundTrip)
     ASSERT_EQ(toPng.status, 0) << toPng.err;
     ToolRun fromPng = runShell("pngtopnm " + shellQuoted(png) + " > " + shellQuoted(back));
     ASSERT_EQ(fromPng.status, 0) << fromPng.err;
+    EXPECT_EQ(fileBytes(back), fileBytes(map.pbm)) << "not the identical P4 file";
     // Planets listed in reading order come back where they were.
     expectImported(map, back, map.planets);
 }
