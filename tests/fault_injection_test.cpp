@@ -336,8 +336,12 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
 void runCase(const FaultCase& c)
 {
     SCOPED_TRACE(c.name);
-    if (underEmulator() && isLinuxOnly(c))
+    // Such a case must be in a test that skips, saying why, under the emulator: a case
+    // that returned here would read as passed.
+    if (underEmulator() && isLinuxOnly(c)) {
+        ADD_FAILURE() << "a Linux-only case in a test that runs under the emulator";
         return;
+    }
     TempDir dir;
     std::optional<ScratchFs> disk;
     if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk) {
@@ -451,15 +455,6 @@ TEST(FaultInjection, XyFileAndExport)
          cantOpen},
         {"XY file is a directory", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyIsDirectory, 0,
          2, cantOpen},
-        {"XY file unreadable", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyUnreadable, 0, 2,
-         cantOpen},
-        {"XY file unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyUnreadable, 0, 2,
-         cantOpen},
-        // skydump only reads the XY file; skyload must be able to write it.
-        {"XY file read-only", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnly, 0, 0,
-         DETECTED},
-        {"XY file read-only", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnly, 0, 2,
-         cantOpen},
         {"bitmap on /dev/full", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::BitmapOnDevFull, 0, 1,
          writeError},
         {"bitmap is a directory", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::BitmapIsDirectory, 0,
@@ -529,8 +524,6 @@ TEST(FaultInjection, BitmapThatIsTheConsole)
 // removed and the half-written file kept.
 TEST(FaultInjection, BitmapWrittenThroughLinks)
 {
-    if (underEmulator())
-        GTEST_SKIP() << "a file-size limit does not reach the emulator's program";
     const std::string writeError = detectedThen("error writing {pbm}.\n");
     const FaultCase cases[] = {
         {"plain name",
@@ -842,14 +835,50 @@ TEST(FaultInjection, Import)
     const std::string cantRead = detectedThen("error opening {pbm} for read.\n");
     const FaultCase cases[] = {
         {"bitmap missing", Tool::Skyload, UNIVERSE, NO_BITMAP, Fault::None, 0, 1, cantRead},
-        {"bitmap unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::BitmapUnreadable, 0, 1,
-         cantRead},
         {"bitmap is a directory", Tool::Skyload, UNIVERSE, NO_BITMAP, Fault::BitmapIsDirectory, 0,
          1, cantRead},
-        // The import writes through the mapping and never extends the file, so a limit
-        // on the size of written files, even far below the XY file's, does not hold it up.
-        {"size limit below the XY file", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SizeLimit,
-         10, 0, detectedThen("2 of 2 star positions updated\n")},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The import rewrites the records in place and never extends the file, so a limit on
+// the size of written files, even far below the XY file's, does not hold it up.
+TEST(FaultInjection, ImportUnderAFileSizeLimit)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator applies the file-size limit to skyload's write in place, "
+                        "which Windows does not limit";
+    const FaultCase c = {"size limit below the XY file",
+                         Tool::Skyload,
+                         UNIVERSE,
+                         UNIVERSE_PBM,
+                         Fault::SizeLimit,
+                         10,
+                         0,
+                         detectedThen("2 of 2 star positions updated\n")};
+    runCase(c);
+}
+
+// Files whose modes forbid what the tools need, for an ordinary user; run as the user
+// nobody when the tests run as root, to whom the modes do not apply.
+TEST(FaultInjection, FilesAnOrdinaryUserMayNotUse)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program is not started as another user";
+    const std::string cantOpen = "Can't open file: {xy}\n";
+    const FaultCase cases[] = {
+        {"XY file unreadable", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyUnreadable, 0, 2,
+         cantOpen},
+        {"XY file unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyUnreadable, 0, 2,
+         cantOpen},
+        // skydump only reads the XY file; skyload must be able to write it.
+        {"XY file read-only", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnly, 0, 0,
+         DETECTED},
+        {"XY file read-only", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnly, 0, 2,
+         cantOpen},
+        {"bitmap unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::BitmapUnreadable, 0, 1,
+         detectedThen("error opening {pbm} for read.\n")},
     };
     for (const FaultCase& c : cases)
         runCase(c);
