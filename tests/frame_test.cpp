@@ -1,10 +1,12 @@
-// Both programs from the outside: arguments, opening, validation and the scan, up to
-// the body. Every run checks the exact output, the exit status, that nothing went to
-// standard error, and that the XY file is byte-identical afterwards.
+// Both programs from the outside: arguments, the banner, validation and the scan, up to
+// the body (an XY file that cannot be opened or read is a row of the fault table). Every
+// run checks the exact output, the exit status, that nothing went to standard error,
+// and that the XY file is byte-identical afterwards.
 #include "tool_frame.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,17 +49,36 @@ TEST(Frame, EmptyArgumentVectorUsesTheToolsOwnName)
     }
 }
 
+// The second line each program prints, as it prints it: "Compiled " and the build's time
+// stamp in the 24 characters of "Fri Sep 18 09:35:14 1998".
 TEST(Frame, CompiledLineIsATwentyFourCharacterTimeStamp)
 {
-    std::string banner = bannerOf(Tool::Skydump);
-    std::string stamp = banner.substr(banner.find("Compiled ") + 9);
-    stamp = stamp.substr(0, stamp.find_first_of("\r\n"));
-    ASSERT_EQ(stamp.size(), 24u) << stamp;
-    // "Fri Sep 18 09:35:14 1998": fixed positions of the spaces and colons.
-    for (size_t i : {3u, 7u, 10u, 19u})
-        EXPECT_EQ(stamp[i], ' ') << stamp;
-    EXPECT_EQ(stamp[13], ':');
-    EXPECT_EQ(stamp[16], ':');
+    const std::string days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    const std::string months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (Tool tool : BOTH) {
+        ToolRun run = runTool(tool, {});
+        size_t start = run.out.find('\n') + 1;
+        std::string line = run.out.substr(start, run.out.find('\n', start) - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ASSERT_EQ(line.rfind("Compiled ", 0), 0u) << nameOf(tool) << ": " << run.out;
+        std::string stamp = line.substr(9);
+        ASSERT_EQ(stamp.size(), 24u) << nameOf(tool) << ": " << stamp;
+        EXPECT_EQ(std::count(days, days + 7, stamp.substr(0, 3)), 1) << stamp;
+        EXPECT_EQ(std::count(months, months + 12, stamp.substr(4, 3)), 1) << stamp;
+        // Spaces, colons and digits in their places; the day of the month may be " 8".
+        const std::string shape = "___ ___ ## ##:##:## ####";
+        for (size_t i = 8; i < shape.size(); ++i) {
+            bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+            if (shape[i] == '#')
+                EXPECT_TRUE(digit || (i == 8 && stamp[i] == ' ')) << stamp << " at " << i;
+            else
+                EXPECT_EQ(stamp[i], shape[i]) << stamp << " at " << i;
+        }
+        EXPECT_EQ(stamp[3], ' ') << stamp;
+        EXPECT_EQ(stamp[7], ' ') << stamp;
+    }
 }
 
 struct FrameCase {
