@@ -1,5 +1,8 @@
 // make_fuzz_seeds OUTDIR: writes the seed corpora of the fuzz targets into
 // OUTDIR/fuzz_xy and OUTDIR/fuzz_import, replacing what was there.
+// make_fuzz_seeds --regress DIR: writes the inputs that once found faults into
+// DIR/fuzz_xy and DIR/fuzz_import (fuzz/regress/ in the source tree);
+// make_fuzz_seeds --check-regress DIR: checks that DIR holds each of them unchanged.
 //
 // Every seed is made here by the project's own generator: valid XY files of several
 // sizes and shapes, the edge cases of the tests (odd block sizes, wrong types, magic and
@@ -251,17 +254,119 @@ void writeImportSeeds(SeedWriter& out, const std::vector<std::pair<std::string, 
     add("star-that-reads-as-terminator", thousand, p4File(withStars(thousand, stars)));
 }
 
+// An input that once found a fault, kept in fuzz/regress/TARGET/ under a name that says
+// what it caught, and replayed by every build.
+struct RegressionInput {
+    const char* target;
+    std::string name;
+    Bytes bytes;
+};
+
+// The BMP of headerCaseBitmap() at `bitsPerPixel` bits, beyond any depth read, up to the
+// end of its first row: the header is refused before any row is read.
+Bytes bmpAtDepth(uint16_t bitsPerPixel)
+{
+    BmpForm form;
+    form.bitsPerPixel = bitsPerPixel;
+    form.palette.clear();
+    Bytes bytes = bmpFile(headerCaseBitmap(), form);
+    bytes.resize(bmpPixelOffset(form) + bmpPixelBytes(headerCaseBitmap(), form) / 400);
+    return bytes;
+}
+
+std::vector<RegressionInput> regressionInputs()
+{
+    const std::vector<uint32_t> two = {planetWord(10, 1000, 1), planetWord(20, 1100, 2)};
+    // The two planets, then 2000 zero words: planets with Y 0, below the bitmap.
+    std::vector<uint32_t> zeroRun = two;
+    zeroRun.resize(2002, 0);
+    XyLayout odd = layoutOf(two);
+    odd.firstHeader = (8 << 10) | 31;
+    odd.secondHeader = (7 << 10) | 41;
+    // 976 planets in a 400 x 400 map. Stars 0 to 974 fill the first three columns from
+    // the bottom up; star 975 gets ident 0, and two columns after star 974, at Y 1024,
+    // its record reads as the end of the list.
+    const std::vector<uint32_t> stacked = evenPlanets(976, 0, 1000);
+    std::vector<StarAt> stars;
+    for (uint32_t i = 0; i < 975; ++i)
+        stars.push_back({i / 400, 1000 + i % 400});
+    stars.push_back({4, 1024});
+    const Bytes headerCaseXy = xyOf(headerCasePlanets());
+    const Bytes pbm = p4File(modelBitmap(two));
+    const Bytes bmp = bmpFile(modelBitmap(two));
+    return {
+        // A block size's lowest bit is not part of the walk.
+        {"fuzz_xy", "odd-block-sizes-walked-one-byte-short", buildXyFile(odd)},
+        // 10495 planets 1023 columns apart under Y 4095 make the largest raster that 32
+        // bits hold; one more passes 2^32 bytes, which must be refused, not wrapped.
+        {"fuzz_xy", "largest-raster-in-32-bits", xyOf(evenPlanets(10495, 1023, 4095))},
+        {"fuzz_xy", "raster-past-32-bits-wrapped", xyOf(evenPlanets(10496, 1023, 4095))},
+        // One warning line per planet below Y 1000: millions for a damaged list.
+        {"fuzz_xy", "zero-records-warned-one-line-each", xyOf(zeroRun)},
+        {"fuzz_import", "zero-records-warned-one-line-each", joinImportInput(xyOf(zeroRun), pbm)},
+        // A raster cut short was read as undefined bytes instead of refused.
+        {"fuzz_import", "p4-raster-cut-short-read-undefined-bytes",
+         joinImportInput(xyOf(two), Bytes(pbm.begin(), pbm.end() - 1))},
+        // A star stored as the end-of-list word would have cut the list short.
+        {"fuzz_import", "star-stored-as-the-terminator",
+         joinImportInput(xyOf(stacked), p4File(withStars(stacked, stars)))},
+        // The size line's numbers were read with %d, undefined past 32 bits. The header is
+        // refused before the raster, which is left out.
+        {"fuzz_import", "size-line-width-past-32-bits",
+         joinImportInput(headerCaseXy, p4File(Bitmap{}, "P4\n2147483648 400\n"))},
+        {"fuzz_import", "size-line-height-of-twenty-digits",
+         joinImportInput(headerCaseXy, p4File(Bitmap{}, "P4\n800 40000000000000000000\n"))},
+        // Every check of a BMP must be made before the XY file is written, also of a
+        // file cut inside its last row.
+        {"fuzz_import", "bmp-cut-in-its-last-row",
+         joinImportInput(xyOf(two), Bytes(bmp.begin(), bmp.end() - 1))},
+        // The tests' BMP writer shifted past 32 bits for the depths beyond 32 bits.
+        {"fuzz_import", "bmp-48-bits-shifted-past-32",
+         joinImportInput(headerCaseXy, bmpAtDepth(48))},
+        {"fuzz_import", "bmp-64-bits-shifted-past-32",
+         joinImportInput(headerCaseXy, bmpAtDepth(64))},
+    };
+}
+
+// Writes the regression inputs into DIR/TARGET/, or, with `check`, compares them with
+// the files there: each must be there, byte for byte. False on any difference.
+bool writeOrCheckRegressionInputs(const std::filesystem::path& dir, bool check)
+{
+    bool ok = true;
+    for (const RegressionInput& input : regressionInputs()) {
+        std::string path = (dir / input.target / input.name).string();
+        Bytes bytes;
+        bool same = readFileBytes(path, bytes) && bytes == input.bytes;
+        if (check && !same) {
+            std::fprintf(stderr,
+                         "make_fuzz_seeds: %s is missing or differs from what this "
+                         "program writes (make_fuzz_seeds --regress DIR)\n",
+                         path.c_str());
+            ok = false;
+        } else if (!check && !writeFileBytes(path, input.bytes)) {
+            std::fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", path.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+    namespace fs = std::filesystem;
+    bool regress = argc == 3 && std::string(argv[1]) == "--regress";
+    bool check = argc == 3 && std::string(argv[1]) == "--check-regress";
+    if (argc != 2 && !regress && !check) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n"
+                             "       make_fuzz_seeds --regress|--check-regress DIR\n");
         return 2;
     }
     // The scan's warnings are of no interest here.
     silenceStdout();
-    namespace fs = std::filesystem;
+    if (regress || check)
+        return writeOrCheckRegressionInputs(argv[2], check) ? 0 : 1;
     SeedWriter xyOut{fs::path(argv[1]) / "fuzz_xy"};
     SeedWriter importOut{fs::path(argv[1]) / "fuzz_import"};
     std::error_code error;
