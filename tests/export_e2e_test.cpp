@@ -25,37 +25,28 @@ std::string detected(size_t count)
     return bannerOf(Tool::Skydump) + screen(std::to_string(count) + " planets detected\n");
 }
 
+// Every drawing case as a P4 file and as a BMP, against the file the test code writes.
 TEST(Skydump, WritesTheExactBitmap)
 {
     TempDir dir;
     for (const DrawCase& c : drawCases()) {
         XyFixture xy = writeRecords(dir, c.records);
-        std::string pbm = dir.path("map.pbm");
-        ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
-        EXPECT_EQ(run.status, 0) << c.name;
-        EXPECT_EQ(run.out, bannerOf(Tool::Skydump) + screen(std::string(c.warnings)) +
-                               screen(std::to_string(c.records.size()) + " planets detected\n"))
-            << c.name;
-        EXPECT_EQ(run.err, "") << c.name;
-        EXPECT_EQ(fileBytes(pbm), p4File(bitmapWith(c.width, c.height, c.black))) << c.name;
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
-    }
-}
-
-TEST(Skydump, WritesTheExactBmp)
-{
-    TempDir dir;
-    for (const DrawCase& c : drawCases()) {
-        XyFixture xy = writeRecords(dir, c.records);
-        std::string bmp = dir.path("map.bmp");
-        ToolRun run = runTool(Tool::Skydump, {xy.path, bmp});
-        EXPECT_EQ(run.status, 0) << c.name;
-        EXPECT_EQ(run.out, bannerOf(Tool::Skydump) + screen(std::string(c.warnings)) +
-                               screen(std::to_string(c.records.size()) + " planets detected\n"))
-            << c.name;
-        EXPECT_EQ(run.err, "") << c.name;
-        EXPECT_EQ(fileBytes(bmp), bmpFile(bitmapWith(c.width, c.height, c.black))) << c.name;
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
+        const Bitmap drawn = bitmapWith(c.width, c.height, c.black);
+        const std::pair<std::string, std::vector<uint8_t>> outputs[] = {
+            {dir.path("map.pbm"), p4File(drawn)},
+            {dir.path("map.bmp"), bmpFile(drawn)},
+        };
+        for (const auto& [path, expected] : outputs) {
+            std::string what = std::string(c.name) + ", " + path;
+            ToolRun run = runTool(Tool::Skydump, {xy.path, path});
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, bannerOf(Tool::Skydump) + screen(std::string(c.warnings)) +
+                                   screen(std::to_string(c.records.size()) + " planets detected\n"))
+                << what;
+            EXPECT_EQ(run.err, "") << what;
+            EXPECT_EQ(fileBytes(path), expected) << what;
+            EXPECT_EQ(fileBytes(xy.path), xy.bytes) << what;
+        }
     }
 }
 

@@ -437,24 +437,28 @@ TEST(FaultInjection, XyFileCutAtEveryByteBeforeItsTerminatorEnds)
             runCase(c);
 }
 
+// An XY path that `fault` makes impossible to open, for each tool.
+std::vector<FaultCase> xyThatCannotBeOpened(const std::string& name, Fault fault)
+{
+    const std::string cantOpen = "Can't open file: {xy}\n";
+    return {{name, Tool::Skydump, UNIVERSE, NO_BITMAP, fault, 0, 2, cantOpen},
+            {name, Tool::Skyload, UNIVERSE, UNIVERSE_PBM, fault, 0, 2, cantOpen}};
+}
+
+// A read-only XY file (`fault` sets its mode): skydump only reads it and goes on;
+// skyload, which must be able to write it, cannot open it.
+std::vector<FaultCase> xyReadOnly(const std::string& name, Fault fault)
+{
+    return {{name, Tool::Skydump, UNIVERSE, NO_BITMAP, fault, 0, 0, DETECTED},
+            {name, Tool::Skyload, UNIVERSE, UNIVERSE_PBM, fault, 0, 2, "Can't open file: {xy}\n"}};
+}
+
 TEST(FaultInjection, XyFileAndExport)
 {
     const int64_t headerSize = int64_t(std::string("P4\n400 400\n").size());
     const int64_t pbmSize = int64_t(UNIVERSE_PBM.size());
-    const std::string cantOpen = "Can't open file: {xy}\n";
     const std::string writeError = detectedThen("error writing {pbm}.\n");
-    const FaultCase cases[] = {
-        {"XY file missing", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyMissing, 0, 2, cantOpen},
-        {"XY file missing", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyMissing, 0, 2,
-         cantOpen},
-        {"XY file named NUL", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyNamedNul, 0, 2,
-         cantOpen},
-        {"XY file named NUL", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyNamedNul, 0, 2,
-         cantOpen},
-        {"XY file is a directory", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyIsDirectory, 0, 2,
-         cantOpen},
-        {"XY file is a directory", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyIsDirectory, 0,
-         2, cantOpen},
+    std::vector<FaultCase> cases = {
         {"bitmap on /dev/full", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::BitmapOnDevFull, 0, 1,
          writeError},
         {"bitmap is a directory", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::BitmapIsDirectory, 0,
@@ -475,6 +479,11 @@ TEST(FaultInjection, XyFileAndExport)
         {"size limit of exactly the bitmap", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::SizeLimit,
          pbmSize, 0, DETECTED},
     };
+    for (const auto& [name, fault] : {std::pair{"XY file missing", Fault::XyMissing},
+                                      std::pair{"XY file named NUL", Fault::XyNamedNul},
+                                      std::pair{"XY file is a directory", Fault::XyIsDirectory}})
+        for (const FaultCase& c : xyThatCannotBeOpened(name, fault))
+            cases.push_back(c);
     for (const FaultCase& c : cases)
         runCase(c);
 }
@@ -485,13 +494,7 @@ TEST(FaultInjection, ReadOnlyXyFileAsRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "shows only when run as root (ordinary users: \"XY file read-only\")";
-    const FaultCase cases[] = {
-        {"XY file read-only, root", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnlyAsRoot, 0,
-         0, DETECTED},
-        {"XY file read-only, root", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnlyAsRoot,
-         0, 2, "Can't open file: {xy}\n"},
-    };
-    for (const FaultCase& c : cases)
+    for (const FaultCase& c : xyReadOnly("XY file read-only, root", Fault::XyReadOnlyAsRoot))
         runCase(c);
 }
 
@@ -518,57 +521,36 @@ TEST(FaultInjection, BitmapThatIsTheConsole)
         runCase(c);
 }
 
+// skydump's bitmap, which holds `old` before the run, written through each of its names
+// (BitmapName) while `fault` makes the write fail.
+std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, int64_t sizeLimit)
+{
+    const std::string writeError = detectedThen("error writing {pbm}.\n");
+    const std::pair<const char*, BitmapName> names[] = {
+        {"plain name", BitmapName::Plain},
+        {"symbolic link", BitmapName::Symlink},
+        {"symbolic link to a symbolic link", BitmapName::SymlinkToLink},
+        {"hard link", BitmapName::HardLink},
+    };
+    std::vector<FaultCase> cases;
+    for (const auto& [name, bitmapName] : names) {
+        std::string out = writeError;
+        if (bitmapName == BitmapName::HardLink)
+            out += "Error: {pbm} has other names (hard links), so the incomplete bitmap was left "
+                   "in place; delete it before using it.\n";
+        cases.push_back(
+            {name, Tool::Skydump, UNIVERSE, old, fault, sizeLimit, 1, out, {}, bitmapName});
+    }
+    return cases;
+}
+
 // The write of a bitmap fails (a size limit inside its raster) where its path is a link.
 // The file written goes, never a link that names it; a file with other names stays, as
 // removing one name would not remove it, and the run says so. Before, the link was
 // removed and the half-written file kept.
 TEST(FaultInjection, BitmapWrittenThroughLinks)
 {
-    const std::string writeError = detectedThen("error writing {pbm}.\n");
-    const FaultCase cases[] = {
-        {"plain name",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError,
-         {},
-         BitmapName::Plain},
-        {"symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError,
-         {},
-         BitmapName::Symlink},
-        {"symbolic link to a symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError,
-         {},
-         BitmapName::SymlinkToLink},
-        {"hard link",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
-                      "left in place; delete it before using it.\n",
-         {},
-         BitmapName::HardLink},
-    };
-    for (const FaultCase& c : cases)
+    for (const FaultCase& c : writtenThroughEveryName(UNIVERSE_PBM, Fault::SizeLimit, 1000))
         runCase(c);
 }
 
@@ -581,52 +563,7 @@ TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
         if (!probe.unavailable().empty())
             GTEST_SKIP() << probe.unavailable();
     }
-    const Bytes old(100, 'x');
-    const std::string writeError = detectedThen("error writing {pbm}.\n");
-    const FaultCase cases[] = {
-        {"plain name",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError,
-         {},
-         BitmapName::Plain},
-        {"symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError,
-         {},
-         BitmapName::Symlink},
-        {"symbolic link to a symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError,
-         {},
-         BitmapName::SymlinkToLink},
-        {"hard link",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
-                      "left in place; delete it before using it.\n",
-         {},
-         BitmapName::HardLink},
-    };
-    for (const FaultCase& c : cases)
+    for (const FaultCase& c : writtenThroughEveryName(Bytes(100, 'x'), Fault::BitmapOnFullDisk, 0))
         runCase(c);
 }
 
@@ -654,6 +591,19 @@ TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
     };
     for (const FaultCase& c : cases)
         runCase(c);
+}
+
+// What the scan prints for a list of `planets` records in which the `zeros` from number
+// `first` on are zero words (planets with Y 0): ten warnings, then the rest counted.
+std::string zeroRecordWarnings(uint32_t first, uint32_t zeros, uint32_t planets)
+{
+    std::string warnings;
+    for (uint32_t planet = first; planet < first + 10; ++planet)
+        warnings += "Warning: planet " + std::to_string(planet) +
+                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
+    return warnings + "Warning: " + std::to_string(zeros - 10) +
+           " more planets have Y below 1000, so they have no pixel in the bitmap\n" +
+           std::to_string(planets) + " planets detected\n";
 }
 
 // An XY file whose planet list runs through a hole (a page never written) on a disk with
@@ -685,12 +635,7 @@ TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
     std::vector<Pixel> stars;
     for (uint32_t column = 0; column < 2080; ++column)
         stars.push_back({column, 399});
-    std::string warnings;
-    for (int planet = 1006; planet < 1016; ++planet)
-        warnings += "Warning: planet " + std::to_string(planet) +
-                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
-    warnings += "Warning: 1014 more planets have Y below 1000, so they have no pixel in the "
-                "bitmap\n2080 planets detected\n";
+    std::string warnings = zeroRecordWarnings(1006, 1024, 2080);
     const FaultCase cases[] = {
         // Before: SIGBUS (status 135), with the records of the first page rewritten.
         {"records through a hole", Tool::Skyload, buildXyFile(holeyLayout(false)),
@@ -758,12 +703,7 @@ XyLayout zeroRunLayout(uint32_t ident1, uint32_t ident2)
 
 TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
 {
-    std::string warnings;
-    for (int planet = 2; planet < 12; ++planet)
-        warnings += "Warning: planet " + std::to_string(planet) +
-                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
-    warnings += "Warning: 99990 more planets have Y below 1000, so they have no pixel in the "
-                "bitmap\n100002 planets detected\n";
+    std::string warnings = zeroRecordWarnings(2, 100000, 100002);
     const Bytes zeroRun = buildXyFile(zeroRunLayout(1, 2));
     const FaultCase cases[] = {
         {"zero run, export", Tool::Skydump, zeroRun, NO_BITMAP, Fault::None, 0, 0, warnings},
@@ -866,20 +806,12 @@ TEST(FaultInjection, FilesAnOrdinaryUserMayNotUse)
 {
     if (underEmulator())
         GTEST_SKIP() << "the emulator's program is not started as another user";
-    const std::string cantOpen = "Can't open file: {xy}\n";
-    const FaultCase cases[] = {
-        {"XY file unreadable", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyUnreadable, 0, 2,
-         cantOpen},
-        {"XY file unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyUnreadable, 0, 2,
-         cantOpen},
-        // skydump only reads the XY file; skyload must be able to write it.
-        {"XY file read-only", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnly, 0, 0,
-         DETECTED},
-        {"XY file read-only", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnly, 0, 2,
-         cantOpen},
-        {"bitmap unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::BitmapUnreadable, 0, 1,
-         detectedThen("error opening {pbm} for read.\n")},
-    };
+    std::vector<FaultCase> cases = xyThatCannotBeOpened("XY file unreadable", Fault::XyUnreadable);
+    for (const FaultCase& c : xyReadOnly("XY file read-only", Fault::XyReadOnly))
+        cases.push_back(c);
+    cases.push_back({"bitmap unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,
+                     Fault::BitmapUnreadable, 0, 1,
+                     detectedThen("error opening {pbm} for read.\n")});
     for (const FaultCase& c : cases)
         runCase(c);
 }

@@ -47,13 +47,15 @@ Imported runImport(const TempDir& dir, const std::vector<uint32_t>& records,
     return imported;
 }
 
-// Checks an accepted run against the model of placing `bitmap` into `records`.
+// Checks an accepted run against the model of placing `bitmap` into `records`, after the
+// reader's `warning`, if any.
 void expectAsModelled(const Imported& imported, const std::vector<uint32_t>& records,
-                      const Bitmap& bitmap, const std::string& what)
+                      const Bitmap& bitmap, const std::string& what,
+                      const std::string& warning = "")
 {
     PlacementOutcome model = modelPlacement(bitmap, records);
     EXPECT_EQ(imported.run.status, model.refused ? 1 : 0) << what;
-    EXPECT_EQ(imported.run.out, detected(records.size()) + screen(model.printed)) << what;
+    EXPECT_EQ(imported.run.out, detected(records.size()) + screen(warning + model.printed)) << what;
     EXPECT_EQ(imported.run.err, "") << what;
     EXPECT_EQ(imported.after, xyWith(model.records)) << what;
 }
@@ -101,45 +103,39 @@ void expectSamePositions(const Imported& imported, const std::vector<uint32_t>& 
     EXPECT_EQ(imported.after, xyWith(after)) << what;
 }
 
+// A run on a case of the reader's tables: an accepted bitmap (`status` Ok) places the
+// planets as its `stars` say, after its `message` if any; a refused one gets `message`
+// and changes no byte of the XY file.
+void expectReaderCase(const Imported& imported, const std::vector<uint32_t>& records,
+                      BitmapStatus status, const std::string& message, const Bitmap& stars,
+                      const std::string& what)
+{
+    if (status == BitmapStatus::Ok) {
+        expectAsModelled(imported, records, stars, what, message);
+        return;
+    }
+    EXPECT_EQ(imported.run.status, 1) << what;
+    EXPECT_EQ(imported.run.out, detected(records.size()) + screen(message)) << what;
+    EXPECT_EQ(imported.run.err, "") << what;
+    EXPECT_EQ(imported.after, imported.before) << what;
+}
+
 TEST(Skyload, HeaderCases)
 {
     TempDir dir;
     const std::vector<uint32_t> records = headerCasePlanets();
-    for (const HeaderCase& c : headerCases()) {
-        Imported imported = runImport(dir, records, headerCaseFile(c));
-        if (c.status == BitmapStatus::Ok) {
-            expectAsModelled(imported, records, headerCaseBitmap(), c.name);
-            continue;
-        }
-        EXPECT_EQ(imported.run.status, 1) << c.name;
-        EXPECT_EQ(imported.run.out, detected(records.size()) + screen(c.message)) << c.name;
-        EXPECT_EQ(imported.run.err, "") << c.name;
-        EXPECT_EQ(imported.after, imported.before) << c.name;
-    }
+    for (const HeaderCase& c : headerCases())
+        expectReaderCase(runImport(dir, records, headerCaseFile(c)), records, c.status, c.message,
+                         headerCaseBitmap(), c.name);
 }
 
-// Every BMP case: an accepted one places the planets as its stars say, after its
-// warning if any; a refused one changes no byte of the XY file.
 TEST(Skyload, BmpCases)
 {
     TempDir dir;
     const std::vector<uint32_t> records = headerCasePlanets();
-    for (const BmpCase& c : bmpCases()) {
-        Imported imported = runImport(dir, records, c.file, "map.bmp");
-        if (c.status == BitmapStatus::Ok) {
-            PlacementOutcome model = modelPlacement(c.stars, records);
-            EXPECT_EQ(imported.run.status, 0) << c.name;
-            EXPECT_EQ(imported.run.out,
-                      detected(records.size()) + screen(c.message + model.printed))
-                << c.name;
-            EXPECT_EQ(imported.after, xyWith(model.records)) << c.name;
-            continue;
-        }
-        EXPECT_EQ(imported.run.status, 1) << c.name;
-        EXPECT_EQ(imported.run.out, detected(records.size()) + screen(c.message)) << c.name;
-        EXPECT_EQ(imported.run.err, "") << c.name;
-        EXPECT_EQ(imported.after, imported.before) << c.name;
-    }
+    for (const BmpCase& c : bmpCases())
+        expectReaderCase(runImport(dir, records, c.file, "map.bmp"), records, c.status, c.message,
+                         c.stars, c.name);
 }
 
 TEST(Skyload, PlacementCases)
