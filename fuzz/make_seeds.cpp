@@ -164,8 +164,9 @@ std::vector<std::pair<std::string, Bytes>> xySeeds()
     }
 
     Bytes whole = xyOf(three);
-    for (size_t length : {1, 5, 16, 17, 33, 34, 75, 85})
-        add("cut-at-" + std::to_string(length), Bytes(whole.begin(), whole.begin() + length));
+    for (size_t length : {1u, 5u, 16u, 17u, 33u, 34u, 75u, 85u})
+        add("cut-at-" + std::to_string(length),
+            Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
 
     PlanetSpread spread;
     for (uint32_t count : {1u, 40u, 300u}) {

@@ -121,7 +121,8 @@ void takeByte(StarScan& scan, uint8_t byte, uint32_t column0, uint32_t rowFromBo
         uint64_t key = orderKey(scan.geometry, column0 + uint32_t(lead), rowFromBottom);
         if (key >= scan.bound)
             return; // and so is every pixel further right
-        scan.keys[scan.keyCount++] = key;
+        // Below 2 * wanted, the room that beginStarScan took: it fits a size_t.
+        scan.keys[size_t(scan.keyCount++)] = key;
         if (scan.keyCount == 2 * uint64_t(scan.wanted))
             keepFirstWanted(scan);
     }

@@ -61,7 +61,8 @@ TEST(ReadBmp, EveryDepthEveryRowOrderAnyPadding)
     for (const auto& [width, height] : sizes) {
         const Bitmap bitmap = randomBitmap(width, height, width);
         const MapGeometry geometry = bitmapGeometry(width, height);
-        for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
+        const uint16_t depths[] = {1, 4, 8, 16, 24, 32};
+        for (uint16_t bits : depths) {
             if (width > 1200 && bits != 1 && bits != 32)
                 continue; // the largest rows only at the least and the most bits
             for (bool topDown : {false, true}) {

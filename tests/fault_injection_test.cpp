@@ -678,7 +678,8 @@ std::vector<FaultCase> bitmapCutCases()
     std::vector<FaultCase> cases;
     for (const auto& [length, message] : cuts) {
         cases.push_back({"bitmap cut to " + std::to_string(length) + " bytes", Tool::Skyload,
-                         UNIVERSE, Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + length),
+                         UNIVERSE,
+                         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + std::ptrdiff_t(length)),
                          Fault::None, 0, 1, detectedThen(message)});
     }
     return cases;

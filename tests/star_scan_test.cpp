@@ -225,8 +225,8 @@ TEST(StarScan, CountSetBitsAtAnyAlignment)
     std::vector<uint8_t> bytes(1000);
     for (uint8_t& byte : bytes)
         byte = uint8_t(random());
-    for (uint64_t start : {0, 1, 3, 7, 8, 13})
-        for (uint64_t size : {0, 1, 7, 8, 9, 63, 248, 249, 255, 256, 257, 900}) {
+    for (uint64_t start : {0u, 1u, 3u, 7u, 8u, 13u})
+        for (uint64_t size : {0u, 1u, 7u, 8u, 9u, 63u, 248u, 249u, 255u, 256u, 257u, 900u}) {
             uint64_t expected = 0;
             for (uint64_t i = start; i < start + size; ++i)
                 for (int bit = 0; bit < 8; ++bit)

@@ -108,7 +108,7 @@ void putPixel(uint8_t* row, const BmpForm& form, uint32_t column, uint32_t value
     }
     // Depths beyond 32 bits (to be refused) get zeros above the value's 4 bytes.
     for (uint32_t i = 0; i < bits / 8; ++i)
-        row[column * (bits / 8) + i] = i < 4 ? uint8_t(value >> (8 * i)) : 0;
+        row[column * (bits / 8) + i] = uint8_t(i < 4 ? value >> (8 * i) : 0);
 }
 
 } // namespace
@@ -317,6 +317,10 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t length)
     return bytes;
 }
 
+// Depths the reader refuses whatever the header, and those it refuses in a 12-byte one.
+const uint16_t REFUSED_DEPTHS[] = {0, 2, 12, 48, 64};
+const uint16_t NOT_WITH_A_12_BYTE_HEADER[] = {16, 32};
+
 // The refusals of the header's fields, each with its exact message.
 void addFieldRefusals(std::vector<BmpCase>& cases)
 {
@@ -337,13 +341,13 @@ void addFieldRefusals(std::vector<BmpCase>& cases)
     form.planes = 2;
     refused("2 planes", form, BitmapStatus::BmpPlanes,
             "Error: bmp plane count is 2 (expected 1)\n");
-    for (uint16_t bits : {0, 2, 12, 48, 64}) {
+    for (uint16_t bits : REFUSED_DEPTHS) {
         form = formWith(bits);
         refused(std::to_string(bits) + " bits per pixel", form, BitmapStatus::BmpBitDepth,
                 "Error: bmp bit depth is " + std::to_string(bits) +
                     " (expected 1, 4, 8, 16, 24 or 32)\n");
     }
-    for (uint16_t bits : {16, 32}) {
+    for (uint16_t bits : NOT_WITH_A_12_BYTE_HEADER) {
         form = formWith(bits);
         form.headerSize = 12;
         refused(std::to_string(bits) + " bits per pixel, 12-byte header", form,
@@ -436,40 +440,27 @@ void addLayoutRefusals(std::vector<BmpCase>& cases)
         cases.push_back({std::string("stated size ") + size.got, bmpFile(bitmap, form),
                          BitmapStatus::WrongSize, wrongSize + size.got + ")\n", none});
     }
-    struct FormRefusal {
-        const char* name;
-        BmpForm form;
-        std::vector<OddPixel> odd;
-        BitmapStatus status;
-        const char* message;
+    // A form refused with `message`, with `odd` pixels painted over the bitmap.
+    auto refused = [&](const char* name, const BmpForm& form, const std::vector<OddPixel>& odd,
+                       BitmapStatus status, const char* message) {
+        cases.push_back({name, bmpFile(bitmap, form, odd), status, message, none});
     };
-    const FormRefusal refusals[] = {
-        {"pixel offset inside the palette",
-         {.pixelOffset = 61},
-         {},
-         BitmapStatus::BmpOffsetInHeader,
-         "Error: bmp pixel offset is 61 (expected at least 62, after its headers and palette)\n"},
-        {"pixel offset past the end",
-         {.pixelOffset = 1000000},
-         {},
-         BitmapStatus::BmpOffsetBeyondEnd,
-         "Error: bmp pixel offset is 1000000, beyond the end of the file (40062 bytes)\n"},
-        // Index 1 in a palette of one colour; index 200 in a palette of 3.
-        {"1 bit, a star of no colour",
-         {.palette = {WHITE}, .colorsUsed = 1},
-         {},
-         BitmapStatus::BmpColourOutsidePalette,
-         "Error: bmp palette has 1 colours, but the pixel at column 20, row 349 from the top has "
-         "colour 1\n"},
-        {"8 bits, a pixel of no colour",
-         {.bitsPerPixel = 8, .palette = {WHITE, BLACK, 0x808080}, .colorsUsed = 3},
-         {{799, 399, 200}},
-         BitmapStatus::BmpColourOutsidePalette,
-         "Error: bmp palette has 3 colours, but the pixel at column 799, row 399 from the top "
-         "has colour 200\n"},
-    };
-    for (const FormRefusal& r : refusals)
-        cases.push_back({r.name, bmpFile(bitmap, r.form, r.odd), r.status, r.message, none});
+    refused(
+        "pixel offset inside the palette", {.pixelOffset = 61}, {}, BitmapStatus::BmpOffsetInHeader,
+        "Error: bmp pixel offset is 61 (expected at least 62, after its headers and palette)\n");
+    refused("pixel offset past the end", {.pixelOffset = 1000000}, {},
+            BitmapStatus::BmpOffsetBeyondEnd,
+            "Error: bmp pixel offset is 1000000, beyond the end of the file (40062 bytes)\n");
+    // Index 1 in a palette of one colour; index 200 in a palette of 3.
+    refused("1 bit, a star of no colour", {.palette = {WHITE}, .colorsUsed = 1}, {},
+            BitmapStatus::BmpColourOutsidePalette,
+            "Error: bmp palette has 1 colours, but the pixel at column 20, row 349 from the top "
+            "has colour 1\n");
+    refused("8 bits, a pixel of no colour",
+            {.bitsPerPixel = 8, .palette = {WHITE, BLACK, 0x808080}, .colorsUsed = 3},
+            {{799, 399, 200}}, BitmapStatus::BmpColourOutsidePalette,
+            "Error: bmp palette has 3 colours, but the pixel at column 799, row 399 from the top "
+            "has colour 200\n");
     std::vector<uint8_t> whole = bmpFile(bitmap);
     const std::string cutHeader = "Error: bmp header is cut short (expected ";
     const std::string cutPixels = "Error: bmp pixels are cut short (expected 40000 bytes, got ";
