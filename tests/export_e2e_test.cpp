@@ -195,10 +195,9 @@ TEST(Skydump, OutputsThatAreNotRegularFiles)
     // -allimages makes pamfile read the stream to its end, so the whole bitmap passes.
     std::string fifo = dir.path("pipe.pbm");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ToolRun reader;
-    std::thread readBack([&] { reader = runCommand({"pamfile", "-allimages", fifo}); });
+    FifoReader readBack({"pamfile", "-allimages", fifo}, fifo);
     run = runTool(Tool::Skydump, {xy.path, fifo});
-    readBack.join();
+    ToolRun reader = readBack.finish();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, detected(2));
     EXPECT_EQ(reader.status, 0);
@@ -216,10 +215,9 @@ TEST(Skydump, AReaderThatStopsEarlyFailsTheWrite)
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1), planetWord(500, 1500, 2)});
     std::string fifo = dir.path("pipe.pbm");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ToolRun reader;
-    std::thread readHead([&] { reader = runCommand({"head", "-c", "5", fifo}); });
+    FifoReader readHead({"head", "-c", "5", fifo}, fifo);
     ToolRun run = runTool(Tool::Skydump, {xy.path, fifo});
-    readHead.join();
+    ToolRun reader = readHead.finish();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, detected(2) + screen("error writing " + fifo + ".\n"));
     EXPECT_EQ(reader.out, "P4\n80");

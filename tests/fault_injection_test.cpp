@@ -9,6 +9,8 @@
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -269,10 +271,18 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
 // Another program, while skyload waits for its bitmap from the FIFO: once skyload has
 // opened the FIFO (it has read and checked the XY file by then), the XY file is changed,
 // and then the bitmap is fed.
-void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files)
+void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
+                        const std::atomic<bool>& runEnded)
 {
-    int fifo = open(files.pbm.c_str(), O_WRONLY);
-    if (fifo < 0)
+    // Opened without waiting, which succeeds once skyload has opened the FIFO for
+    // reading; a skyload that ends before that leaves nothing to wait for.
+    int fifo = -1;
+    while (fifo < 0 && !runEnded) {
+        fifo = open(files.pbm.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fifo < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fifo < 0 || fcntl(fifo, F_SETFL, 0) != 0)
         return;
     if (c.fault == Fault::XyEmptiedMeanwhile || c.fault == Fault::XyShortenedMeanwhile) {
         EXPECT_EQ(truncate(files.xy.c_str(), c.fault == Fault::XyEmptiedMeanwhile ? 0 : 60), 0);
@@ -358,9 +368,11 @@ void runCase(const FaultCase& c)
     bool pbmExisted = access(files.pbm.c_str(), F_OK) == 0;
 
     std::thread other;
+    std::atomic<bool> runEnded{false};
     if (changesWhileWaiting(c.fault))
-        other = std::thread([&] { changeWhileWaiting(c, dir, files); });
+        other = std::thread([&] { changeWhileWaiting(c, dir, files, runEnded); });
     ToolRun run = runTool(c.tool, {files.xy, files.pbm}, options);
+    runEnded = true;
     if (other.joinable())
         other.join();
     if (run.status == 125 && options.uid >= 0) {
