@@ -12,7 +12,7 @@
 // The raster as a P4 file stores it: geometry.stride bytes a row, rows from the top, the
 // leftmost pixel in the most significant bit, a set bit a black pixel.
 struct Bitmap {
-    MapGeometry geometry; // width and height in pixels; stride (width + 7) / 8 bytes
+    MapGeometry geometry{}; // width and height in pixels; stride (width + 7) / 8 bytes
     std::vector<uint8_t> raster;
 };
 
