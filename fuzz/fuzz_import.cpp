@@ -122,12 +122,6 @@ bool readBitmap(BitmapInput& input, const MapGeometry& geometry, StarScan& scan,
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    silenceStdout();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ImportInput input = splitImportInput(data, size);

@@ -39,6 +39,9 @@ inline void silenceStdout()
     FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
 }
 
+// Every target's start, before its first input (fuzz_support.cpp): silences stdout.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+
 // Validation, block walk, scan and geometry, as both tools run them before their body:
 // false when the tools refuse the file.
 inline bool inspectXy(ByteView view, PlanetList& planets, MapGeometry& geometry)

@@ -1,5 +1,8 @@
 // make_fuzz_seeds OUTDIR: writes the seed corpora of the fuzz targets into
 // OUTDIR/fuzz_xy and OUTDIR/fuzz_import, replacing what was there.
+// make_fuzz_seeds --regress DIR: writes the inputs that once found faults into
+// DIR/fuzz_xy and DIR/fuzz_import (fuzz/regress/ in the source tree);
+// make_fuzz_seeds --check-regress DIR: checks that DIR holds each of them unchanged.
 //
 // Every seed is made here by the project's own generator: valid XY files of several
 // sizes and shapes, the edge cases of the tests (odd block sizes, wrong types, magic and
@@ -56,33 +59,10 @@ std::vector<uint32_t> evenPlanets(uint32_t count, uint32_t dx, uint32_t y)
     return records;
 }
 
-// The geometry the tools derive for `xy`; false when they refuse the file.
-bool geometryOf(const Bytes& xy, PlanetList& planets, MapGeometry& geometry)
+// The planets and the geometry the tools find in `xy`; false when they refuse the file.
+bool inspectSeed(const Bytes& xy, PlanetList& planets, MapGeometry& geometry)
 {
     return inspectXy(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry);
-}
-
-Bytes withHeader(const std::string& header, const Bytes& raster)
-{
-    Bytes pbm(header.begin(), header.end());
-    pbm.insert(pbm.end(), raster.begin(), raster.end());
-    return pbm;
-}
-
-// A pixel by its column and its Y co-ordinate, as the placement reads it.
-struct Star {
-    uint32_t column;
-    uint32_t y;
-};
-
-// The raster of `geometry` with exactly `stars` set.
-Bytes rasterWith(const MapGeometry& geometry, const std::vector<Star>& stars)
-{
-    Bytes raster(geometry.rasterSize, 0);
-    for (const Star& star : stars)
-        raster[pixelByte(geometry, rowFromTop(geometry, star.y), star.column)] |=
-            pixelMask(star.column);
-    return raster;
 }
 
 // The bitmap skydump writes for `xy`.
@@ -90,11 +70,11 @@ Bytes exportedPbm(const Bytes& xy)
 {
     PlanetList planets{};
     MapGeometry geometry{};
-    if (!geometryOf(xy, planets, geometry))
+    if (!inspectSeed(xy, planets, geometry))
         return {};
-    Bytes raster(geometry.rasterSize, 0);
-    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, raster.data());
-    return withHeader(pbmHeader(geometry), raster);
+    Bitmap bitmap = blankBitmap(geometry.width, geometry.height);
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, bitmap.raster.data());
+    return p4File(bitmap, pbmHeader(geometry));
 }
 
 // The BMP skydump writes for `xy`.
@@ -102,12 +82,15 @@ Bytes exportedBmp(const Bytes& xy)
 {
     PlanetList planets{};
     MapGeometry geometry{};
-    if (!geometryOf(xy, planets, geometry))
+    if (!inspectSeed(xy, planets, geometry))
         return {};
     RasterLayout layout{bmpRowBytes(geometry.width, 1), true};
-    Bytes raster(layout.rowBytes * geometry.height, 0);
-    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout, raster.data());
-    return withHeader(bmpHeader(geometry), raster);
+    std::string header = bmpHeader(geometry);
+    Bytes bmp(header.begin(), header.end());
+    bmp.resize(bmp.size() + layout.rowBytes * geometry.height, 0);
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout,
+                bmp.data() + header.size());
+    return bmp;
 }
 
 struct SeedWriter {
@@ -181,8 +164,9 @@ std::vector<std::pair<std::string, Bytes>> xySeeds()
     }
 
     Bytes whole = xyOf(three);
-    for (size_t length : {1, 5, 16, 17, 33, 34, 75, 85})
-        add("cut-at-" + std::to_string(length), Bytes(whole.begin(), whole.begin() + length));
+    for (size_t length : {1u, 5u, 16u, 17u, 33u, 34u, 75u, 85u})
+        add("cut-at-" + std::to_string(length),
+            Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(length)));
 
     PlanetSpread spread;
     for (uint32_t count : {1u, 40u, 300u}) {
@@ -211,7 +195,7 @@ void writeImportSeeds(SeedWriter& out, const std::vector<std::pair<std::string, 
     for (const auto& [name, bytes] : xy) {
         PlanetList planets{};
         MapGeometry geometry{};
-        bool usable = geometryOf(bytes, planets, geometry);
+        bool usable = inspectSeed(bytes, planets, geometry);
         if (usable && geometry.rasterSize > IMPORT_SEED_RASTER_LIMIT)
             continue;
         out.write(name + "+exported",
@@ -228,74 +212,162 @@ void writeImportSeeds(SeedWriter& out, const std::vector<std::pair<std::string, 
         out.write(name, joinImportInput(headerCaseXy, c.file));
     }
 
-    const Bytes three =
-        xyOf({planetWord(10, 1000, 1), planetWord(20, 1100, 2), planetWord(0, 1200, 3)});
-    PlanetList planets{};
-    MapGeometry square{};
-    geometryOf(three, planets, square);
-    Bytes raster = rasterWith(square, {{10, 1000}, {30, 1100}, {30, 1200}});
-    auto add = [&out](const std::string& name, const Bytes& xyBytes, const Bytes& pbm) {
-        out.write(name, joinImportInput(xyBytes, pbm));
-    };
-    add("comments", three, withHeader("P4\n# one\n# two\n400 400\n", raster));
-    add("long-comment", three, withHeader("P4\n#" + std::string(300, 'c') + "\n400 400\n", raster));
-    add("indented-comment", three, withHeader("P4\n # no\n400 400\n", raster));
-    add("crlf", three, withHeader("P4\r\n400 400\r\n", raster));
-    add("size-on-first-line", three, withHeader("P4 400 400\n", raster));
-    add("size-on-two-lines", three, withHeader("P4\n400\n400\n", raster));
-    add("empty-line", three, withHeader("P4\n\n400 400\n", raster));
-    add("plain-pbm", three, withHeader("P1\n400 400\n", raster));
-    add("signs-and-spaces", three, withHeader("P4\n  +400\t+400 trailing\n", raster));
-    add("negative-size", three, withHeader("P4\n-400 400\n", raster));
-    add("huge-size", three, withHeader("P4\n99999999999 400\n", raster));
-    add("no-size-line", three, withHeader("P4\n# only a comment\n", {}));
+    const std::vector<uint32_t> three = {planetWord(10, 1000, 1), planetWord(20, 1100, 2),
+                                         planetWord(0, 1200, 3)};
+    const Bitmap square = withStars(three, {{10, 1000}, {30, 1100}, {30, 1200}});
+    auto add = [&out](const std::string& name, const std::vector<uint32_t>& records,
+                      const Bytes& pbm) { out.write(name, joinImportInput(xyOf(records), pbm)); };
+    add("comments", three, p4File(square, "P4\n# one\n# two\n400 400\n"));
+    add("long-comment", three, p4File(square, "P4\n#" + std::string(300, 'c') + "\n400 400\n"));
+    add("indented-comment", three, p4File(square, "P4\n # no\n400 400\n"));
+    add("crlf", three, p4File(square, "P4\r\n400 400\r\n"));
+    add("size-on-first-line", three, p4File(square, "P4 400 400\n"));
+    add("size-on-two-lines", three, p4File(square, "P4\n400\n400\n"));
+    add("empty-line", three, p4File(square, "P4\n\n400 400\n"));
+    add("plain-pbm", three, p4File(square, "P1\n400 400\n"));
+    add("signs-and-spaces", three, p4File(square, "P4\n  +400\t+400 trailing\n"));
+    add("negative-size", three, p4File(square, "P4\n-400 400\n"));
+    add("huge-size", three, p4File(square, "P4\n99999999999 400\n"));
+    add("no-size-line", three, p4File(Bitmap{}, "P4\n# only a comment\n"));
     add("empty-bitmap", three, {});
-    add("all-white", three, withHeader("P4\n400 400\n", Bytes(raster.size(), 0)));
-    add("all-black", three, withHeader("P4\n400 400\n", Bytes(raster.size(), 0xFF)));
-    add("short-raster", three,
-        withHeader("P4\n400 400\n", Bytes(raster.begin(), raster.begin() + raster.size() / 2)));
+    add("all-white", three, p4File(blankBitmapFor(three)));
+    Bitmap black = blankBitmapFor(three);
+    black.raster.assign(black.raster.size(), 0xFF);
+    add("all-black", three, p4File(black));
+    Bytes whole = p4File(square);
+    add("short-raster", three, Bytes(whole.begin(), whole.end() - square.raster.size() / 2));
     add("too-many-stars", three,
-        withHeader(
-            "P4\n400 400\n",
-            rasterWith(square, {{1, 1000}, {1, 1001}, {2, 1002}, {399, 1399}, {200, 1200}})));
+        p4File(withStars(three, {{1, 1000}, {1, 1001}, {2, 1002}, {399, 1399}, {200, 1200}})));
 
-    const Bytes wide = xyOf({planetWord(1023, 1000, 1), planetWord(1023, 1000, 2)});
-    MapGeometry wideGeometry{};
-    geometryOf(wide, planets, wideGeometry);
-    add("x-distance-over-1023", wide,
-        withHeader(pbmHeader(wideGeometry),
-                   rasterWith(wideGeometry, {{1500, 1000}, {2000, 1000}})));
-    add("swapped-size", wide, withHeader("P4\n400 2400\n", rasterWith(wideGeometry, {})));
+    const std::vector<uint32_t> wide = {planetWord(1023, 1000, 1), planetWord(1023, 1000, 2)};
+    add("x-distance-over-1023", wide, p4File(withStars(wide, {{1500, 1000}, {2000, 1000}})));
+    add("swapped-size", wide, p4File(blankBitmapFor(wide), "P4\n400 2400\n"));
 
-    const Bytes tall = xyOf({planetWord(7, 4095, 1)});
-    MapGeometry tallGeometry{};
-    geometryOf(tall, planets, tallGeometry);
-    add("y-over-4095", tall,
-        withHeader(pbmHeader(tallGeometry), rasterWith(tallGeometry, {{3, 4199}})));
+    const std::vector<uint32_t> tall = {planetWord(7, 4095, 1)};
+    add("y-over-4095", tall, p4File(withStars(tall, {{3, 4199}})));
 
     // Star 975 gets ident 0; two columns after star 974 and at Y 1024 it would be written
     // as a word that reads as the terminator.
-    const Bytes thousand = xyOf(evenPlanets(1000, 2, 1000));
-    MapGeometry thousandGeometry{};
-    geometryOf(thousand, planets, thousandGeometry);
-    std::vector<Star> stars;
+    const std::vector<uint32_t> thousand = evenPlanets(1000, 2, 1000);
+    std::vector<StarAt> stars;
     for (uint32_t i = 0; i < 1000; ++i)
         stars.push_back({2 * i, i == 975 ? 1024u : 1000u});
-    add("star-that-reads-as-terminator", thousand,
-        withHeader(pbmHeader(thousandGeometry), rasterWith(thousandGeometry, stars)));
+    add("star-that-reads-as-terminator", thousand, p4File(withStars(thousand, stars)));
+}
+
+// An input that once found a fault, kept in fuzz/regress/TARGET/ under a name that says
+// what it caught, and replayed by every build.
+struct RegressionInput {
+    const char* target;
+    std::string name;
+    Bytes bytes;
+};
+
+// The BMP of headerCaseBitmap() at `bitsPerPixel` bits, beyond any depth read, up to the
+// end of its first row: the header is refused before any row is read.
+Bytes bmpAtDepth(uint16_t bitsPerPixel)
+{
+    BmpForm form;
+    form.bitsPerPixel = bitsPerPixel;
+    form.palette.clear();
+    Bytes bytes = bmpFile(headerCaseBitmap(), form);
+    bytes.resize(bmpPixelOffset(form) + bmpPixelBytes(headerCaseBitmap(), form) / 400);
+    return bytes;
+}
+
+std::vector<RegressionInput> regressionInputs()
+{
+    const std::vector<uint32_t> two = {planetWord(10, 1000, 1), planetWord(20, 1100, 2)};
+    // The two planets, then 2000 zero words: planets with Y 0, below the bitmap.
+    std::vector<uint32_t> zeroRun = two;
+    zeroRun.resize(2002, 0);
+    XyLayout odd = layoutOf(two);
+    odd.firstHeader = (8 << 10) | 31;
+    odd.secondHeader = (7 << 10) | 41;
+    // 976 planets in a 400 x 400 map. Stars 0 to 974 fill the first three columns from
+    // the bottom up; star 975 gets ident 0, and two columns after star 974, at Y 1024,
+    // its record reads as the end of the list.
+    const std::vector<uint32_t> stacked = evenPlanets(976, 0, 1000);
+    std::vector<StarAt> stars;
+    for (uint32_t i = 0; i < 975; ++i)
+        stars.push_back({i / 400, 1000 + i % 400});
+    stars.push_back({4, 1024});
+    const Bytes headerCaseXy = xyOf(headerCasePlanets());
+    const Bytes pbm = p4File(modelBitmap(two));
+    const Bytes bmp = bmpFile(modelBitmap(two));
+    return {
+        // A block size's lowest bit is not part of the walk.
+        {"fuzz_xy", "odd-block-sizes-walked-one-byte-short", buildXyFile(odd)},
+        // 10495 planets 1023 columns apart under Y 4095 make the largest raster that 32
+        // bits hold; one more passes 2^32 bytes, which must be refused, not wrapped.
+        {"fuzz_xy", "largest-raster-in-32-bits", xyOf(evenPlanets(10495, 1023, 4095))},
+        {"fuzz_xy", "raster-past-32-bits-wrapped", xyOf(evenPlanets(10496, 1023, 4095))},
+        // One warning line per planet below Y 1000: millions for a damaged list.
+        {"fuzz_xy", "zero-records-warned-one-line-each", xyOf(zeroRun)},
+        {"fuzz_import", "zero-records-warned-one-line-each", joinImportInput(xyOf(zeroRun), pbm)},
+        // A raster cut short was read as undefined bytes instead of refused.
+        {"fuzz_import", "p4-raster-cut-short-read-undefined-bytes",
+         joinImportInput(xyOf(two), Bytes(pbm.begin(), pbm.end() - 1))},
+        // A star stored as the end-of-list word would have cut the list short.
+        {"fuzz_import", "star-stored-as-the-terminator",
+         joinImportInput(xyOf(stacked), p4File(withStars(stacked, stars)))},
+        // The size line's numbers were read with %d, undefined past 32 bits. The header is
+        // refused before the raster, which is left out.
+        {"fuzz_import", "size-line-width-past-32-bits",
+         joinImportInput(headerCaseXy, p4File(Bitmap{}, "P4\n2147483648 400\n"))},
+        {"fuzz_import", "size-line-height-of-twenty-digits",
+         joinImportInput(headerCaseXy, p4File(Bitmap{}, "P4\n800 40000000000000000000\n"))},
+        // Every check of a BMP must be made before the XY file is written, also of a
+        // file cut inside its last row.
+        {"fuzz_import", "bmp-cut-in-its-last-row",
+         joinImportInput(xyOf(two), Bytes(bmp.begin(), bmp.end() - 1))},
+        // The tests' BMP writer shifted past 32 bits for the depths beyond 32 bits.
+        {"fuzz_import", "bmp-48-bits-shifted-past-32",
+         joinImportInput(headerCaseXy, bmpAtDepth(48))},
+        {"fuzz_import", "bmp-64-bits-shifted-past-32",
+         joinImportInput(headerCaseXy, bmpAtDepth(64))},
+    };
+}
+
+// Writes the regression inputs into DIR/TARGET/, or, with `check`, compares them with
+// the files there: each must be there, byte for byte. False on any difference.
+bool writeOrCheckRegressionInputs(const std::filesystem::path& dir, bool check)
+{
+    bool ok = true;
+    for (const RegressionInput& input : regressionInputs()) {
+        std::string path = (dir / input.target / input.name).string();
+        Bytes bytes;
+        bool same = readFileBytes(path, bytes) && bytes == input.bytes;
+        if (check && !same) {
+            std::fprintf(stderr,
+                         "make_fuzz_seeds: %s is missing or differs from what this "
+                         "program writes (make_fuzz_seeds --regress DIR)\n",
+                         path.c_str());
+            ok = false;
+        } else if (!check && !writeFileBytes(path, input.bytes)) {
+            std::fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", path.c_str());
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+    namespace fs = std::filesystem;
+    bool regress = argc == 3 && std::string(argv[1]) == "--regress";
+    bool check = argc == 3 && std::string(argv[1]) == "--check-regress";
+    if (argc != 2 && !regress && !check) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n"
+                             "       make_fuzz_seeds --regress|--check-regress DIR\n");
         return 2;
     }
     // The scan's warnings are of no interest here.
     silenceStdout();
-    namespace fs = std::filesystem;
+    if (regress || check)
+        return writeOrCheckRegressionInputs(argv[2], check) ? 0 : 1;
     SeedWriter xyOut{fs::path(argv[1]) / "fuzz_xy"};
     SeedWriter importOut{fs::path(argv[1]) / "fuzz_import"};
     std::error_code error;

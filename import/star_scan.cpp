@@ -117,11 +117,12 @@ void takeByte(StarScan& scan, uint8_t byte, uint32_t column0, uint32_t rowFromBo
     scan.stars += uint64_t(std::popcount(byte));
     while (byte != 0) {
         int lead = std::countl_zero(byte);
-        byte = uint8_t(byte & ~(0x80u >> lead));
+        byte = uint8_t(byte & ~pixelMask(uint32_t(lead)));
         uint64_t key = orderKey(scan.geometry, column0 + uint32_t(lead), rowFromBottom);
         if (key >= scan.bound)
             return; // and so is every pixel further right
-        scan.keys[scan.keyCount++] = key;
+        // Below 2 * wanted, the room that beginStarScan took: it fits a size_t.
+        scan.keys[size_t(scan.keyCount++)] = key;
         if (scan.keyCount == 2 * uint64_t(scan.wanted))
             keepFirstWanted(scan);
     }

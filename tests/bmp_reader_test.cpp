@@ -20,7 +20,7 @@ TEST(ReadBmp, Cases)
         EXPECT_EQ(read.printed, c.message) << c.name;
         if (c.status == BitmapStatus::Ok) {
             EXPECT_EQ(read.rows, 400u) << c.name;
-            EXPECT_EQ(read.raster, c.stars.raster) << c.name;
+            EXPECT_EQ(read.bitmap.raster, c.stars.raster) << c.name;
         }
     }
 }
@@ -34,7 +34,7 @@ TEST(ReadBmp, CasesFromFiles)
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_EQ(read.printed, c.message) << c.name;
         if (c.status == BitmapStatus::Ok) {
-            EXPECT_EQ(read.raster, c.stars.raster) << c.name;
+            EXPECT_EQ(read.bitmap.raster, c.stars.raster) << c.name;
         }
     }
 }
@@ -61,7 +61,8 @@ TEST(ReadBmp, EveryDepthEveryRowOrderAnyPadding)
     for (const auto& [width, height] : sizes) {
         const Bitmap bitmap = randomBitmap(width, height, width);
         const MapGeometry geometry = bitmapGeometry(width, height);
-        for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
+        const uint16_t depths[] = {1, 4, 8, 16, 24, 32};
+        for (uint16_t bits : depths) {
             if (width > 1200 && bits != 1 && bits != 32)
                 continue; // the largest rows only at the least and the most bits
             for (bool topDown : {false, true}) {
@@ -83,7 +84,7 @@ TEST(ReadBmp, EveryDepthEveryRowOrderAnyPadding)
                 Read read = readBitmapBytes(file, geometry);
                 ASSERT_EQ(read.status, BitmapStatus::Ok) << what << ": " << read.printed;
                 EXPECT_EQ(read.printed, "") << what;
-                EXPECT_TRUE(read.raster == bitmap.raster) << what;
+                EXPECT_TRUE(read.bitmap.raster == bitmap.raster) << what;
             }
         }
     }

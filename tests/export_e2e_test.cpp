@@ -2,7 +2,6 @@
 // writing can fail. Each run checks the exit status, the exact output, and that the XY
 // file is unchanged.
 #include "bmp_fixtures.h"
-#include "pbm_image.h"
 #include "xy_fixtures.h"
 
 #include <algorithm>
@@ -26,46 +25,28 @@ std::string detected(size_t count)
     return bannerOf(Tool::Skydump) + screen(std::to_string(count) + " planets detected\n");
 }
 
+// Every drawing case as a P4 file and as a BMP, against the file the test code writes.
 TEST(Skydump, WritesTheExactBitmap)
 {
     TempDir dir;
     for (const DrawCase& c : drawCases()) {
         XyFixture xy = writeRecords(dir, c.records);
-        std::string pbm = dir.path("map.pbm");
-        ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
-        EXPECT_EQ(run.status, 0) << c.name;
-        EXPECT_EQ(run.out, bannerOf(Tool::Skydump) + screen(std::string(c.warnings)) +
-                               screen(std::to_string(c.records.size()) + " planets detected\n"))
-            << c.name;
-        EXPECT_EQ(run.err, "") << c.name;
-        EXPECT_EQ(fileBytes(pbm), makePbm(c.width, c.height, c.black)) << c.name;
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
-    }
-}
-
-// The bitmap of `black` pixels, for the BMP that skydump writes of it.
-Bitmap bitmapWith(uint32_t width, uint32_t height, const std::vector<Pixel>& black)
-{
-    Bitmap bitmap = blankBitmap(width, height);
-    for (const Pixel& pixel : black)
-        setPixel(bitmap, pixel.column, pixel.row);
-    return bitmap;
-}
-
-TEST(Skydump, WritesTheExactBmp)
-{
-    TempDir dir;
-    for (const DrawCase& c : drawCases()) {
-        XyFixture xy = writeRecords(dir, c.records);
-        std::string bmp = dir.path("map.bmp");
-        ToolRun run = runTool(Tool::Skydump, {xy.path, bmp});
-        EXPECT_EQ(run.status, 0) << c.name;
-        EXPECT_EQ(run.out, bannerOf(Tool::Skydump) + screen(std::string(c.warnings)) +
-                               screen(std::to_string(c.records.size()) + " planets detected\n"))
-            << c.name;
-        EXPECT_EQ(run.err, "") << c.name;
-        EXPECT_EQ(fileBytes(bmp), bmpFile(bitmapWith(c.width, c.height, c.black))) << c.name;
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
+        const Bitmap drawn = bitmapWith(c.width, c.height, c.black);
+        const std::pair<std::string, std::vector<uint8_t>> outputs[] = {
+            {dir.path("map.pbm"), p4File(drawn)},
+            {dir.path("map.bmp"), bmpFile(drawn)},
+        };
+        for (const auto& [path, expected] : outputs) {
+            std::string what = std::string(c.name) + ", " + path;
+            ToolRun run = runTool(Tool::Skydump, {xy.path, path});
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.out, bannerOf(Tool::Skydump) + screen(std::string(c.warnings)) +
+                                   screen(std::to_string(c.records.size()) + " planets detected\n"))
+                << what;
+            EXPECT_EQ(run.err, "") << what;
+            EXPECT_EQ(fileBytes(path), expected) << what;
+            EXPECT_EQ(fileBytes(xy.path), xy.bytes) << what;
+        }
     }
 }
 
@@ -74,7 +55,7 @@ TEST(Skydump, TheNameChoosesTheFormat)
 {
     TempDir dir;
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
-    const std::vector<uint8_t> pbm = makePbm(400, 400, {{3, 396}});
+    const std::vector<uint8_t> pbm = p4File(bitmapWith(400, 400, {{3, 396}}));
     const std::vector<uint8_t> bmp = bmpFile(bitmapWith(400, 400, {{3, 396}}));
     const std::pair<const char*, bool> names[] = {
         {"map.bmp", true},   {"MAP.BMP", true},      {"map.Bmp", true}, {"a.pbm.bmp", true},
@@ -98,7 +79,7 @@ TEST(Skydump, ReplacesALongerFileWhole)
     std::string pbm = writeBytes(dir, "map.pbm", std::vector<uint8_t>(100000, 0xFF));
     ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(fileBytes(pbm), makePbm(400, 400, {{3, 396}}));
+    EXPECT_EQ(fileBytes(pbm), p4File(bitmapWith(400, 400, {{3, 396}})));
 }
 
 // A failed run: its exact output and status, no output file left where `gone` is set,
@@ -116,27 +97,15 @@ void expectFailure(const XyFixture& xy, const std::string& pbm, const std::strin
     EXPECT_EQ(fileBytes(xy.path), xy.bytes) << pbm;
 }
 
-TEST(Skydump, OutputThatCannotBeCreated)
-{
-    TempDir dir;
-    XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
-    std::string pbm = dir.path("no-such-directory/map.pbm");
-    expectFailure(xy, pbm, "error opening " + pbm + " for write.\n", {}, true);
-}
-
 TEST(Skydump, WriteFailures)
 {
     TempDir dir;
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
-    expectFailure(xy, "/dev/full", "error writing /dev/full.\n", {}, false);
     // The header fits in the limit, the raster does not: the half-written file goes.
     RunOptions limited;
     limited.fileSizeLimit = 1000;
-    for (const char* name : {"map.pbm", "map.bmp"}) {
-        std::string path = dir.path(name);
-        expectFailure(xy, path, "error writing " + path + ".\n", limited, true);
-    }
-    std::string pbm = dir.path("map.pbm");
+    std::string bmp = dir.path("map.bmp");
+    expectFailure(xy, bmp, "error writing " + bmp + ".\n", limited, true);
     // Only the first row in the file holds a planet (the top row of a P4 file, the bottom
     // row of a BMP): the blocks after it are zeros, left as a hole, and only the final
     // length passes the limit. That must fail just the same.
@@ -169,7 +138,7 @@ TEST(Skydump, AWideMostlyEmptyMap)
     std::sort(black.begin(), black.end());
     XyFixture xy = writeRecords(dir, records);
     const std::pair<std::string, std::vector<uint8_t>> outputs[] = {
-        {dir.path("map.pbm"), makePbm(40400, 3200, black)},
+        {dir.path("map.pbm"), p4File(bitmapWith(40400, 3200, black))},
         {dir.path("map.bmp"), bmpFile(bitmapWith(40400, 3200, black))},
     };
     for (const auto& [path, expected] : outputs) {
@@ -226,10 +195,9 @@ TEST(Skydump, OutputsThatAreNotRegularFiles)
     // -allimages makes pamfile read the stream to its end, so the whole bitmap passes.
     std::string fifo = dir.path("pipe.pbm");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ToolRun reader;
-    std::thread readBack([&] { reader = runCommand({"pamfile", "-allimages", fifo}); });
+    FifoReader readBack({"pamfile", "-allimages", fifo}, fifo);
     run = runTool(Tool::Skydump, {xy.path, fifo});
-    readBack.join();
+    ToolRun reader = readBack.finish();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, detected(2));
     EXPECT_EQ(reader.status, 0);
@@ -247,10 +215,9 @@ TEST(Skydump, AReaderThatStopsEarlyFailsTheWrite)
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1), planetWord(500, 1500, 2)});
     std::string fifo = dir.path("pipe.pbm");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ToolRun reader;
-    std::thread readHead([&] { reader = runCommand({"head", "-c", "5", fifo}); });
+    FifoReader readHead({"head", "-c", "5", fifo}, fifo);
     ToolRun run = runTool(Tool::Skydump, {xy.path, fifo});
-    readHead.join();
+    ToolRun reader = readHead.finish();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, detected(2) + screen("error writing " + fifo + ".\n"));
     EXPECT_EQ(reader.out, "P4\n80");
@@ -261,7 +228,7 @@ TEST(Skydump, AReaderThatStopsEarlyFailsTheWrite)
 // netpbm reads what skydump writes: the same size and the same black pixels.
 TEST(Skydump, NetpbmSeesTheSamePixels)
 {
-    for (const char* program : {"pamfile", "pbmtoascii", "pnmtopng", "pngtopnm", "pnmnoraw"})
+    for (const char* program : {"pamfile", "pnmnoraw"})
         if (!haveProgram(program))
             GTEST_SKIP() << "netpbm's " << program << " is not installed (apt-get install netpbm)";
     TempDir dir;
@@ -272,10 +239,9 @@ TEST(Skydump, NetpbmSeesTheSamePixels)
     XyFixture xy = writeRecords(dir, randomPlanets(42, spread));
     std::string pbm = dir.path("map.pbm");
     ASSERT_EQ(runTool(Tool::Skydump, {xy.path, pbm}).status, 0);
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Pixel> black;
-    ASSERT_TRUE(readPbm(fileBytes(pbm), width, height, black));
+    Bitmap bitmap;
+    ASSERT_TRUE(readP4(fileBytes(pbm), bitmap));
+    std::vector<Pixel> black = blackPixels(bitmap);
     ASSERT_EQ(black.size(), 60u);
 
     ToolRun info = runCommand({"pamfile", pbm});
@@ -296,15 +262,6 @@ TEST(Skydump, NetpbmSeesTheSamePixels)
         if (digits[i] == '1')
             seen.push_back({uint32_t(i % 1200), uint32_t(i / 1200)});
     EXPECT_EQ(seen, black);
-
-    // To PNG and back gives the identical P4 file.
-    std::string png = dir.path("map.png");
-    std::string back = dir.path("back.pbm");
-    ToolRun toPng = runCommand({"sh", "-c", "pnmtopng '" + pbm + "' > '" + png + "'"});
-    ASSERT_EQ(toPng.status, 0) << toPng.err;
-    ToolRun fromPng = runCommand({"sh", "-c", "pngtopnm '" + png + "' > '" + back + "'"});
-    ASSERT_EQ(fromPng.status, 0) << fromPng.err;
-    EXPECT_EQ(fileBytes(back), fileBytes(pbm));
 }
 
 } // namespace

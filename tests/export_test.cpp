@@ -1,10 +1,9 @@
 // The drawing of the export, on bytes in memory.
 #include "export_body.h"
-#include "pbm_image.h"
+#include "pbm_fixtures.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace
@@ -27,16 +26,10 @@ Drawn draw(const std::vector<uint32_t>& records)
         EXPECT_EQ(scanPlanets(viewOver(bytes), planetOffset(layout), planets), ScanStatus::Ok);
         EXPECT_TRUE(geometryFor(planets, drawn.geometry));
     });
-    std::vector<uint8_t> raster(drawn.geometry.rasterSize, 0);
-    drawPlanets(viewOver(bytes), planets, drawn.geometry, raster.data());
-    std::string header = pbmHeader(drawn.geometry);
-    std::vector<uint8_t> pbm(header.begin(), header.end());
-    pbm.insert(pbm.end(), raster.begin(), raster.end());
-    uint32_t width = 0;
-    uint32_t height = 0;
-    EXPECT_TRUE(readPbm(pbm, width, height, drawn.black));
-    EXPECT_EQ(width, drawn.geometry.width);
-    EXPECT_EQ(height, drawn.geometry.height);
+    Bitmap bitmap = blankBitmap(drawn.geometry.width, drawn.geometry.height);
+    EXPECT_EQ(bitmap.raster.size(), drawn.geometry.rasterSize);
+    drawPlanets(viewOver(bytes), planets, drawn.geometry, bitmap.raster.data());
+    drawn.black = blackPixels(bitmap);
     return drawn;
 }
 
@@ -63,16 +56,7 @@ TEST(DrawPlanets, RandomListsGiveTheirOwnPixels)
         spread.width = 1200;
         spread.yMax = 2600;
         std::vector<uint32_t> records = randomPlanets(seed, spread);
-        Drawn drawn = draw(records);
-        std::vector<Pixel> expected;
-        uint32_t column = 0;
-        for (uint32_t word : records) {
-            PlanetRecord record = decodePlanet(word);
-            column += record.xDistance;
-            expected.push_back({column, drawn.geometry.height - 1 - (record.y - 1000)});
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(drawn.black, expected) << "seed " << seed;
+        EXPECT_EQ(draw(records).black, blackPixels(modelBitmap(records))) << "seed " << seed;
     }
 }
 

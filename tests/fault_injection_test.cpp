@@ -5,10 +5,12 @@
 // skyload waits for its bitmap. Each case checks the exit status and the exact output,
 // and that the XY file is byte-identical afterwards: skydump never writes it, and
 // skyload must not when its run fails.
-#include "pbm_image.h"
+#include "bitmap.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -24,6 +26,8 @@ using Bytes = std::vector<uint8_t>;
 // What is done to the files or the process of a case before the run.
 enum class Fault {
     None,
+    XyMissing,            // the XY path names no file
+    XyNamedNul,           // the XY path is "NUL": Windows' null device, a missing file here
     XyIsDirectory,        // the XY path names a directory
     XyReadOnly,           // the XY file has mode 0444; the run is as an ordinary user
     XyReadOnlyAsRoot,     // the XY file has mode 0444; the run is as root
@@ -35,6 +39,7 @@ enum class Fault {
     XyCopiedOver,         // rewritten with OTHER (as cp does);
     XyRenamedOver,        // replaced by OTHER under its name (as a save or a download does)
     BitmapIsDirectory,    // the bitmap path names a directory
+    BitmapDirMissing,     // the bitmap path is in a directory that does not exist
     BitmapUnreadable,     // the bitmap has mode 0000; the run is as an ordinary user
     BitmapOnDevFull,      // the bitmap path is /dev/full: every write fails with ENOSPC
     BitmapIsStdout,       // the bitmap path is /dev/stdout, a file: the console
@@ -91,7 +96,7 @@ Bytes otherUniverse()
 const std::optional<Bytes> NO_BITMAP;
 
 // The bitmap skydump writes for UNIVERSE.
-const Bytes UNIVERSE_PBM = makePbm(400, 400, {{10, 399}, {30, 299}});
+const Bytes UNIVERSE_PBM = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}}));
 
 // UNIVERSE after skyload has read UNIVERSE_PBM: the same positions, idents from 49.
 Bytes placedUniverse()
@@ -99,6 +104,12 @@ Bytes placedUniverse()
     XyLayout layout = universeLayout();
     layout.records = {planetWord(10, 1000, 49), planetWord(20, 1100, 50)};
     return buildXyFile(layout);
+}
+
+// Whether the XY path names a file with the case's bytes.
+bool hasXyFile(Fault fault)
+{
+    return fault != Fault::XyMissing && fault != Fault::XyNamedNul && fault != Fault::XyIsDirectory;
 }
 
 bool runsAsOtherUser(Fault fault)
@@ -113,17 +124,21 @@ bool changesWhileWaiting(Fault fault)
            fault == Fault::XyCopiedOver || fault == Fault::XyRenamedOver;
 }
 
-// Faults that need Linux devices, limits, mounts and FIFOs, which the Windows builds
-// under the emulator do not see. A standard output that the emulator's program inherits
-// from Linux has no file identity there (GetFileInformationByHandle fails on it), so the
-// console's own file cannot be recognised under the emulator, though it can on Windows.
-bool isLinuxOnly(Fault fault)
+// Cases that need Linux devices, limits, mounts and FIFOs, which the Windows builds
+// under the emulator do not see as Windows would. The emulator's skydump writes to
+// /dev/full and meets a file-size limit as a failed write, as on Linux; its skyload meets
+// the limit too, in its write in place, where Windows has no such limit. A standard
+// output that the emulator's program inherits from Linux has no file identity there
+// (GetFileInformationByHandle fails on it), so the console's own file cannot be
+// recognised under the emulator, though it can on Windows.
+bool isLinuxOnly(const FaultCase& c)
 {
-    return fault == Fault::BitmapOnDevFull || fault == Fault::SizeLimit ||
-           fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
-           fault == Fault::BitmapIsStdout || fault == Fault::BitmapIsStdoutPipe ||
-           fault == Fault::BitmapIsConsoleFile || fault == Fault::BitmapAndConsoleNull ||
-           changesWhileWaiting(fault) || runsAsOtherUser(fault);
+    Fault fault = c.fault;
+    return (fault == Fault::SizeLimit && c.tool == Tool::Skyload) || fault == Fault::StdoutFull ||
+           fault == Fault::StdoutClosed || fault == Fault::BitmapIsStdout ||
+           fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
+           fault == Fault::BitmapAndConsoleNull || changesWhileWaiting(fault) ||
+           runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -162,6 +177,8 @@ std::string bitmapPath(const FaultCase& c, const TempDir& dir, const CaseFiles& 
         return "/dev/null";
     case Fault::BitmapIsConsoleFile:
         return dir.path("console.out");
+    case Fault::BitmapDirMissing:
+        return dir.path("no-such-directory/map.pbm");
     default:
         break;
     }
@@ -181,11 +198,15 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
 {
     bool xyOnDisk = c.fault == Fault::XyOnFullDisk;
     files.xy = xyOnDisk ? disk->path("universe.xy") : dir.path("universe.xy");
+    if (c.fault == Fault::XyNamedNul)
+        files.xy = "NUL";
     files.bitmapDir = c.fault == Fault::BitmapOnFullDisk ? disk->root() : dir.root();
     files.pbm = bitmapPath(c, dir, files);
     files.written = files.at("map.pbm");
     if (c.fault == Fault::XyIsDirectory) {
         ASSERT_EQ(mkdir(files.xy.c_str(), 0755), 0);
+    } else if (!hasXyFile(c.fault)) {
+        ASSERT_NE(access(files.xy.c_str(), F_OK), 0) << files.xy << " exists";
     } else if (xyOnDisk) {
         ASSERT_TRUE(writeHoleyFile(files.xy, c.xy));
     } else {
@@ -250,10 +271,18 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
 // Another program, while skyload waits for its bitmap from the FIFO: once skyload has
 // opened the FIFO (it has read and checked the XY file by then), the XY file is changed,
 // and then the bitmap is fed.
-void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files)
+void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
+                        const std::atomic<bool>& runEnded)
 {
-    int fifo = open(files.pbm.c_str(), O_WRONLY);
-    if (fifo < 0)
+    // Opened without waiting, which succeeds once skyload has opened the FIFO for
+    // reading; a skyload that ends before that leaves nothing to wait for.
+    int fifo = -1;
+    while (fifo < 0 && !runEnded) {
+        fifo = open(files.pbm.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fifo < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fifo < 0 || fcntl(fifo, F_SETFL, 0) != 0)
         return;
     if (c.fault == Fault::XyEmptiedMeanwhile || c.fault == Fault::XyShortenedMeanwhile) {
         EXPECT_EQ(truncate(files.xy.c_str(), c.fault == Fault::XyEmptiedMeanwhile ? 0 : 60), 0);
@@ -279,8 +308,10 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
     } else if (c.tool == Tool::Skyload && c.status == 0) {
         // A successful import reads UNIVERSE_PBM into UNIVERSE, unless it says otherwise.
         EXPECT_EQ(fileBytes(files.xy), placedUniverse());
-    } else if (c.fault != Fault::XyIsDirectory) {
+    } else if (hasXyFile(c.fault)) {
         EXPECT_EQ(fileBytes(files.xy), c.xy) << "the XY file changed";
+    } else if (c.fault != Fault::XyIsDirectory) {
+        EXPECT_NE(access(files.xy.c_str(), F_OK), 0) << files.xy << " was created";
     }
     if (c.fault == Fault::XyRenamedOver) {
         EXPECT_EQ(fileBytes(dir.path("first-name.xy")), c.xy) << "the first XY file changed";
@@ -315,8 +346,12 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
 void runCase(const FaultCase& c)
 {
     SCOPED_TRACE(c.name);
-    if (underEmulator() && isLinuxOnly(c.fault))
+    // Such a case must be in a test that skips, saying why, under the emulator: a case
+    // that returned here would read as passed.
+    if (underEmulator() && isLinuxOnly(c)) {
+        ADD_FAILURE() << "a Linux-only case in a test that runs under the emulator";
         return;
+    }
     TempDir dir;
     std::optional<ScratchFs> disk;
     if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk) {
@@ -333,9 +368,11 @@ void runCase(const FaultCase& c)
     bool pbmExisted = access(files.pbm.c_str(), F_OK) == 0;
 
     std::thread other;
+    std::atomic<bool> runEnded{false};
     if (changesWhileWaiting(c.fault))
-        other = std::thread([&] { changeWhileWaiting(c, dir, files); });
+        other = std::thread([&] { changeWhileWaiting(c, dir, files, runEnded); });
     ToolRun run = runTool(c.tool, {files.xy, files.pbm}, options);
+    runEnded = true;
     if (other.joinable())
         other.join();
     if (run.status == 125 && options.uid >= 0) {
@@ -412,30 +449,34 @@ TEST(FaultInjection, XyFileCutAtEveryByteBeforeItsTerminatorEnds)
             runCase(c);
 }
 
+// An XY path that `fault` makes impossible to open, for each tool.
+std::vector<FaultCase> xyThatCannotBeOpened(const std::string& name, Fault fault)
+{
+    const std::string cantOpen = "Can't open file: {xy}\n";
+    return {{name, Tool::Skydump, UNIVERSE, NO_BITMAP, fault, 0, 2, cantOpen},
+            {name, Tool::Skyload, UNIVERSE, UNIVERSE_PBM, fault, 0, 2, cantOpen}};
+}
+
+// A read-only XY file (`fault` sets its mode): skydump only reads it and goes on;
+// skyload, which must be able to write it, cannot open it.
+std::vector<FaultCase> xyReadOnly(const std::string& name, Fault fault)
+{
+    return {{name, Tool::Skydump, UNIVERSE, NO_BITMAP, fault, 0, 0, DETECTED},
+            {name, Tool::Skyload, UNIVERSE, UNIVERSE_PBM, fault, 0, 2, "Can't open file: {xy}\n"}};
+}
+
 TEST(FaultInjection, XyFileAndExport)
 {
     const int64_t headerSize = int64_t(std::string("P4\n400 400\n").size());
     const int64_t pbmSize = int64_t(UNIVERSE_PBM.size());
-    const std::string cantOpen = "Can't open file: {xy}\n";
     const std::string writeError = detectedThen("error writing {pbm}.\n");
-    const FaultCase cases[] = {
-        {"XY file is a directory", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyIsDirectory, 0, 2,
-         cantOpen},
-        {"XY file is a directory", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyIsDirectory, 0,
-         2, cantOpen},
-        {"XY file unreadable", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyUnreadable, 0, 2,
-         cantOpen},
-        {"XY file unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyUnreadable, 0, 2,
-         cantOpen},
-        // skydump only reads the XY file; skyload must be able to write it.
-        {"XY file read-only", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnly, 0, 0,
-         DETECTED},
-        {"XY file read-only", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnly, 0, 2,
-         cantOpen},
+    std::vector<FaultCase> cases = {
         {"bitmap on /dev/full", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::BitmapOnDevFull, 0, 1,
          writeError},
         {"bitmap is a directory", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::BitmapIsDirectory, 0,
          1, detectedThen("error opening {pbm} for write.\n")},
+        {"bitmap in a missing directory", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::BitmapDirMissing, 0, 1, detectedThen("error opening {pbm} for write.\n")},
         // The limit falls before the header, inside it, at its end, inside the raster
         // and one byte short of the whole bitmap.
         {"size limit 0", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::SizeLimit, 0, 1, writeError},
@@ -450,6 +491,11 @@ TEST(FaultInjection, XyFileAndExport)
         {"size limit of exactly the bitmap", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::SizeLimit,
          pbmSize, 0, DETECTED},
     };
+    for (const auto& [name, fault] : {std::pair{"XY file missing", Fault::XyMissing},
+                                      std::pair{"XY file named NUL", Fault::XyNamedNul},
+                                      std::pair{"XY file is a directory", Fault::XyIsDirectory}})
+        for (const FaultCase& c : xyThatCannotBeOpened(name, fault))
+            cases.push_back(c);
     for (const FaultCase& c : cases)
         runCase(c);
 }
@@ -460,13 +506,7 @@ TEST(FaultInjection, ReadOnlyXyFileAsRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "shows only when run as root (ordinary users: \"XY file read-only\")";
-    const FaultCase cases[] = {
-        {"XY file read-only, root", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyReadOnlyAsRoot, 0,
-         0, DETECTED},
-        {"XY file read-only, root", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyReadOnlyAsRoot,
-         0, 2, "Can't open file: {xy}\n"},
-    };
-    for (const FaultCase& c : cases)
+    for (const FaultCase& c : xyReadOnly("XY file read-only, root", Fault::XyReadOnlyAsRoot))
         runCase(c);
 }
 
@@ -493,59 +533,36 @@ TEST(FaultInjection, BitmapThatIsTheConsole)
         runCase(c);
 }
 
+// skydump's bitmap, which holds `old` before the run, written through each of its names
+// (BitmapName) while `fault` makes the write fail.
+std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, int64_t sizeLimit)
+{
+    const std::string writeError = detectedThen("error writing {pbm}.\n");
+    const std::pair<const char*, BitmapName> names[] = {
+        {"plain name", BitmapName::Plain},
+        {"symbolic link", BitmapName::Symlink},
+        {"symbolic link to a symbolic link", BitmapName::SymlinkToLink},
+        {"hard link", BitmapName::HardLink},
+    };
+    std::vector<FaultCase> cases;
+    for (const auto& [name, bitmapName] : names) {
+        std::string out = writeError;
+        if (bitmapName == BitmapName::HardLink)
+            out += "Error: {pbm} has other names (hard links), so the incomplete bitmap was left "
+                   "in place; delete it before using it.\n";
+        cases.push_back(
+            {name, Tool::Skydump, UNIVERSE, old, fault, sizeLimit, 1, out, {}, bitmapName});
+    }
+    return cases;
+}
+
 // The write of a bitmap fails (a size limit inside its raster) where its path is a link.
 // The file written goes, never a link that names it; a file with other names stays, as
 // removing one name would not remove it, and the run says so. Before, the link was
 // removed and the half-written file kept.
 TEST(FaultInjection, BitmapWrittenThroughLinks)
 {
-    if (underEmulator())
-        GTEST_SKIP() << "a file-size limit does not reach the emulator's program";
-    const std::string writeError = detectedThen("error writing {pbm}.\n");
-    const FaultCase cases[] = {
-        {"plain name",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError,
-         {},
-         BitmapName::Plain},
-        {"symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError,
-         {},
-         BitmapName::Symlink},
-        {"symbolic link to a symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError,
-         {},
-         BitmapName::SymlinkToLink},
-        {"hard link",
-         Tool::Skydump,
-         UNIVERSE,
-         UNIVERSE_PBM,
-         Fault::SizeLimit,
-         1000,
-         1,
-         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
-                      "left in place; delete it before using it.\n",
-         {},
-         BitmapName::HardLink},
-    };
-    for (const FaultCase& c : cases)
+    for (const FaultCase& c : writtenThroughEveryName(UNIVERSE_PBM, Fault::SizeLimit, 1000))
         runCase(c);
 }
 
@@ -558,52 +575,7 @@ TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
         if (!probe.unavailable().empty())
             GTEST_SKIP() << probe.unavailable();
     }
-    const Bytes old(100, 'x');
-    const std::string writeError = detectedThen("error writing {pbm}.\n");
-    const FaultCase cases[] = {
-        {"plain name",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError,
-         {},
-         BitmapName::Plain},
-        {"symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError,
-         {},
-         BitmapName::Symlink},
-        {"symbolic link to a symbolic link",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError,
-         {},
-         BitmapName::SymlinkToLink},
-        {"hard link",
-         Tool::Skydump,
-         UNIVERSE,
-         old,
-         Fault::BitmapOnFullDisk,
-         0,
-         1,
-         writeError + "Error: {pbm} has other names (hard links), so the incomplete bitmap was "
-                      "left in place; delete it before using it.\n",
-         {},
-         BitmapName::HardLink},
-    };
-    for (const FaultCase& c : cases)
+    for (const FaultCase& c : writtenThroughEveryName(Bytes(100, 'x'), Fault::BitmapOnFullDisk, 0))
         runCase(c);
 }
 
@@ -631,6 +603,19 @@ TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
     };
     for (const FaultCase& c : cases)
         runCase(c);
+}
+
+// What the scan prints for a list of `planets` records in which the `zeros` from number
+// `first` on are zero words (planets with Y 0): ten warnings, then the rest counted.
+std::string zeroRecordWarnings(uint32_t first, uint32_t zeros, uint32_t planets)
+{
+    std::string warnings;
+    for (uint32_t planet = first; planet < first + 10; ++planet)
+        warnings += "Warning: planet " + std::to_string(planet) +
+                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
+    return warnings + "Warning: " + std::to_string(zeros - 10) +
+           " more planets have Y below 1000, so they have no pixel in the bitmap\n" +
+           std::to_string(planets) + " planets detected\n";
 }
 
 // An XY file whose planet list runs through a hole (a page never written) on a disk with
@@ -662,16 +647,11 @@ TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
     std::vector<Pixel> stars;
     for (uint32_t column = 0; column < 2080; ++column)
         stars.push_back({column, 399});
-    std::string warnings;
-    for (int planet = 1006; planet < 1016; ++planet)
-        warnings += "Warning: planet " + std::to_string(planet) +
-                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
-    warnings += "Warning: 1014 more planets have Y below 1000, so they have no pixel in the "
-                "bitmap\n2080 planets detected\n";
+    std::string warnings = zeroRecordWarnings(1006, 1024, 2080);
     const FaultCase cases[] = {
         // Before: SIGBUS (status 135), with the records of the first page rewritten.
         {"records through a hole", Tool::Skyload, buildXyFile(holeyLayout(false)),
-         makePbm(2400, 400, stars), Fault::XyOnFullDisk, 0, 1,
+         p4File(bitmapWith(2400, 400, stars)), Fault::XyOnFullDisk, 0, 1,
          warnings + "2080 of 2080 star positions updated\nError: no room on the disk for the "
                     "new planet records of {xy}; nothing was written to it\n"},
         // Every block there already: the full disk is no matter.
@@ -710,7 +690,8 @@ std::vector<FaultCase> bitmapCutCases()
     std::vector<FaultCase> cases;
     for (const auto& [length, message] : cuts) {
         cases.push_back({"bitmap cut to " + std::to_string(length) + " bytes", Tool::Skyload,
-                         UNIVERSE, Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + length),
+                         UNIVERSE,
+                         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + std::ptrdiff_t(length)),
                          Fault::None, 0, 1, detectedThen(message)});
     }
     return cases;
@@ -735,12 +716,7 @@ XyLayout zeroRunLayout(uint32_t ident1, uint32_t ident2)
 
 TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
 {
-    std::string warnings;
-    for (int planet = 2; planet < 12; ++planet)
-        warnings += "Warning: planet " + std::to_string(planet) +
-                    " has Y 0, below 1000, so it has no pixel in the bitmap\n";
-    warnings += "Warning: 99990 more planets have Y below 1000, so they have no pixel in the "
-                "bitmap\n100002 planets detected\n";
+    std::string warnings = zeroRecordWarnings(2, 100000, 100002);
     const Bytes zeroRun = buildXyFile(zeroRunLayout(1, 2));
     const FaultCase cases[] = {
         {"zero run, export", Tool::Skydump, zeroRun, NO_BITMAP, Fault::None, 0, 0, warnings},
@@ -770,7 +746,7 @@ Bytes topRowBitmap()
     std::vector<Pixel> black;
     for (uint32_t column = 0; column < 200; ++column)
         black.push_back({column, 0});
-    return makePbm(400, 3200, black);
+    return p4File(bitmapWith(400, 3200, black));
 }
 
 // A console nobody reads: the messages are lost, never the work or the status. Before,
@@ -812,15 +788,43 @@ TEST(FaultInjection, Import)
     const std::string cantRead = detectedThen("error opening {pbm} for read.\n");
     const FaultCase cases[] = {
         {"bitmap missing", Tool::Skyload, UNIVERSE, NO_BITMAP, Fault::None, 0, 1, cantRead},
-        {"bitmap unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::BitmapUnreadable, 0, 1,
-         cantRead},
         {"bitmap is a directory", Tool::Skyload, UNIVERSE, NO_BITMAP, Fault::BitmapIsDirectory, 0,
          1, cantRead},
-        // The import writes through the mapping and never extends the file, so a limit
-        // on the size of written files, even far below the XY file's, does not hold it up.
-        {"size limit below the XY file", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SizeLimit,
-         10, 0, detectedThen("2 of 2 star positions updated\n")},
     };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The import rewrites the records in place and never extends the file, so a limit on
+// the size of written files, even far below the XY file's, does not hold it up.
+TEST(FaultInjection, ImportUnderAFileSizeLimit)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator applies the file-size limit to skyload's write in place, "
+                        "which Windows does not limit";
+    const FaultCase c = {"size limit below the XY file",
+                         Tool::Skyload,
+                         UNIVERSE,
+                         UNIVERSE_PBM,
+                         Fault::SizeLimit,
+                         10,
+                         0,
+                         detectedThen("2 of 2 star positions updated\n")};
+    runCase(c);
+}
+
+// Files whose modes forbid what the tools need, for an ordinary user; run as the user
+// nobody when the tests run as root, to whom the modes do not apply.
+TEST(FaultInjection, FilesAnOrdinaryUserMayNotUse)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program is not started as another user";
+    std::vector<FaultCase> cases = xyThatCannotBeOpened("XY file unreadable", Fault::XyUnreadable);
+    for (const FaultCase& c : xyReadOnly("XY file read-only", Fault::XyReadOnly))
+        cases.push_back(c);
+    cases.push_back({"bitmap unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,
+                     Fault::BitmapUnreadable, 0, 1,
+                     detectedThen("error opening {pbm} for read.\n")});
     for (const FaultCase& c : cases)
         runCase(c);
 }

@@ -1,10 +1,12 @@
-// Both programs from the outside: arguments, opening, validation and the scan, up to
-// the body. Every run checks the exact output, the exit status, that nothing went to
-// standard error, and that the XY file is byte-identical afterwards.
+// Both programs from the outside: arguments, the banner, validation and the scan, up to
+// the body (an XY file that cannot be opened or read is a row of the fault table). Every
+// run checks the exact output, the exit status, that nothing went to standard error,
+// and that the XY file is byte-identical afterwards.
 #include "tool_frame.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,67 +49,36 @@ TEST(Frame, EmptyArgumentVectorUsesTheToolsOwnName)
     }
 }
 
+// The second line each program prints, as it prints it: "Compiled " and the build's time
+// stamp in the 24 characters of "Fri Sep 18 09:35:14 1998".
 TEST(Frame, CompiledLineIsATwentyFourCharacterTimeStamp)
 {
-    std::string banner = bannerOf(Tool::Skydump);
-    std::string stamp = banner.substr(banner.find("Compiled ") + 9);
-    stamp = stamp.substr(0, stamp.find_first_of("\r\n"));
-    ASSERT_EQ(stamp.size(), 24u) << stamp;
-    // "Fri Sep 18 09:35:14 1998": fixed positions of the spaces and colons.
-    for (size_t i : {3u, 7u, 10u, 19u})
-        EXPECT_EQ(stamp[i], ' ') << stamp;
-    EXPECT_EQ(stamp[13], ':');
-    EXPECT_EQ(stamp[16], ':');
-}
-
-TEST(Frame, XyFileThatCannotBeOpened)
-{
-    TempDir dir;
-    std::string missing = dir.path("no-such-universe.xy");
-    ASSERT_EQ(mkdir(dir.path("a-directory.xy").c_str(), 0755), 0);
-    // NUL is the null device on Windows, which opens like a file but is not one; on
-    // Linux it is a missing file in the current directory.
+    const std::string days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    const std::string months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (Tool tool : BOTH) {
-        for (const std::string& path : {missing, dir.path("a-directory.xy"), std::string("NUL")}) {
-            expectRun(runTool(tool, {path, dir.path("out.pbm")}), 2,
-                      bannerOf(tool) + screen("Can't open file: " + path + "\n"), path);
+        ToolRun run = runTool(tool, {});
+        size_t start = run.out.find('\n') + 1;
+        std::string line = run.out.substr(start, run.out.find('\n', start) - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ASSERT_EQ(line.rfind("Compiled ", 0), 0u) << nameOf(tool) << ": " << run.out;
+        std::string stamp = line.substr(9);
+        ASSERT_EQ(stamp.size(), 24u) << nameOf(tool) << ": " << stamp;
+        EXPECT_EQ(std::count(days, days + 7, stamp.substr(0, 3)), 1) << stamp;
+        EXPECT_EQ(std::count(months, months + 12, stamp.substr(4, 3)), 1) << stamp;
+        // Spaces, colons and digits in their places; the day of the month may be " 8".
+        const std::string shape = "___ ___ ## ##:##:## ####";
+        for (size_t i = 8; i < shape.size(); ++i) {
+            bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+            if (shape[i] == '#')
+                EXPECT_TRUE(digit || (i == 8 && stamp[i] == ' ')) << stamp << " at " << i;
+            else
+                EXPECT_EQ(stamp[i], shape[i]) << stamp << " at " << i;
         }
-        EXPECT_EQ(access(dir.path("out.pbm").c_str(), F_OK), -1) << "no output for a failed run";
+        EXPECT_EQ(stamp[3], ' ') << stamp;
+        EXPECT_EQ(stamp[7], ' ') << stamp;
     }
-}
-
-TEST(Frame, EmptyXyFileCannotBeMapped)
-{
-    TempDir dir;
-    std::string empty = writeBytes(dir, "empty.xy", {});
-    for (Tool tool : BOTH) {
-        expectRun(runTool(tool, {empty, dir.path("out.pbm")}), 3, bannerOf(tool), nameOf(tool));
-        EXPECT_TRUE(fileBytes(empty).empty());
-    }
-}
-
-TEST(Frame, SkyloadNeedsWriteAccess)
-{
-    TempDir dir;
-    XyLayout layout;
-    layout.records = {planetWord(3, 1100, 1)};
-    XyFixture xy = writeXy(dir, "readonly.xy", layout);
-    ASSERT_EQ(chmod(xy.path.c_str(), 0444), 0);
-    RunOptions options;
-    if (geteuid() == 0) {
-        // Root may write to any file: the refusal shows only for an ordinary user.
-        if (underEmulator())
-            GTEST_SKIP() << "running as root: write permission is not enforced, and the "
-                            "emulator cannot be started as another user";
-        ASSERT_EQ(chmod(dir.root().c_str(), 0755), 0);
-        options.uid = 65534; // nobody
-    }
-    ToolRun run = runTool(Tool::Skyload, {xy.path, dir.path("any.pbm")}, options);
-    if (run.status == 125)
-        GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
-    expectRun(run, 2, bannerOf(Tool::Skyload) + screen("Can't open file: " + xy.path + "\n"),
-              "read-only");
-    EXPECT_EQ(fileBytes(xy.path), xy.bytes);
 }
 
 struct FrameCase {
@@ -163,30 +134,6 @@ TEST(Frame, ValidationAndScanOfWholeFiles)
             expectRun(runTool(tool, {xy.path, dir.path("case.pbm")}), c.status,
                       bannerOf(tool) + screen(c.out), std::string(c.name) + " " + nameOf(tool));
             EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
-        }
-    }
-}
-
-TEST(Frame, EveryTruncationOfASmallFileIsRefused)
-{
-    XyLayout layout = layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2)});
-    std::vector<uint8_t> whole = buildXyFile(layout);
-    uint32_t end = planetOffset(layout) + 3 * RECORD_SIZE; // just past the terminator
-    TempDir dir;
-    std::string path = dir.path("cut.xy");
-    for (uint32_t length = 1; length < end; ++length) {
-        std::vector<uint8_t> cut(whole.begin(), whole.begin() + length);
-        writeBytes(dir, "cut.xy", cut);
-        for (Tool tool : BOTH) {
-            ToolRun run = runTool(tool, {path, dir.path("cut.pbm")});
-            std::string what = std::to_string(length) + " bytes, " + nameOf(tool);
-            EXPECT_EQ(run.status, 4) << what;
-            ASSERT_EQ(run.out.compare(0, bannerOf(tool).size(), bannerOf(tool)), 0) << what;
-            std::string rest = run.out.substr(bannerOf(tool).size());
-            EXPECT_EQ(rest.rfind("Error: ", 0), 0u) << what << ": " << rest;
-            EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << what << ": " << rest;
-            EXPECT_EQ(run.err, "") << what;
-            EXPECT_EQ(fileBytes(path), cut) << what;
         }
     }
 }

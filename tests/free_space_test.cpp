@@ -6,7 +6,7 @@
 // SKY_FREE_SPACE_ROUNDS sets the number of rounds (default 20) and SKY_FREE_SPACE_SEED
 // the first seed (default 1); the count of each outcome is printed at the end:
 //   SKY_FREE_SPACE_ROUNDS=1000 build/tests/free_space_test
-#include "pbm_image.h"
+#include "bitmap.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
@@ -57,7 +57,7 @@ Bytes randomBitmap(std::mt19937_64& random, uint32_t width, uint32_t height, siz
     size_t count = std::uniform_int_distribution<size_t>(0, planets + 20)(random);
     for (size_t i = 0; i < count; ++i)
         black.push_back({uint32_t(random() % width), uint32_t(random() % height)});
-    return makePbm(width, height, black);
+    return p4File(bitmapWith(width, height, black));
 }
 
 struct Round {
@@ -114,12 +114,11 @@ void runRoomy(const TempDir& roomy, std::mt19937_64& random, Round& r)
     r.roomyDump = runTool(Tool::Skydump, {xy, roomy.path("dumped.pbm")});
     ASSERT_EQ(r.roomyDump.status, 0) << r.roomyDump.out;
     r.roomyBitmap = fileBytes(roomy.path("dumped.pbm"));
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Pixel> drawn;
-    ASSERT_TRUE(readPbm(r.roomyBitmap, width, height, drawn));
+    Bitmap drawn;
+    ASSERT_TRUE(readP4(r.roomyBitmap, drawn));
     size_t planets = (r.universe.size() - 72 - 28) / 4; // header blocks; terminator, trailer
-    ASSERT_TRUE(writeFileBytes(r.edited, randomBitmap(random, width, height, planets)));
+    ASSERT_TRUE(writeFileBytes(
+        r.edited, randomBitmap(random, drawn.geometry.width, drawn.geometry.height, planets)));
     r.roomyLoad = runTool(Tool::Skyload, {xy, r.edited});
     r.roomyUniverse = fileBytes(xy);
 }

@@ -6,7 +6,6 @@
 #include "bmp_fixtures.h"
 #include "editors.h"
 #include "pbm_fixtures.h"
-#include "pbm_image.h"
 #include "xy_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -48,27 +47,25 @@ Imported runImport(const TempDir& dir, const std::vector<uint32_t>& records,
     return imported;
 }
 
-// Checks an accepted run against the model of placing `bitmap` into `records`.
+// Checks an accepted run against the model of placing `bitmap` into `records`, after the
+// reader's `warning`, if any.
 void expectAsModelled(const Imported& imported, const std::vector<uint32_t>& records,
-                      const Bitmap& bitmap, const std::string& what)
+                      const Bitmap& bitmap, const std::string& what,
+                      const std::string& warning = "")
 {
     PlacementOutcome model = modelPlacement(bitmap, records);
     EXPECT_EQ(imported.run.status, model.refused ? 1 : 0) << what;
-    EXPECT_EQ(imported.run.out, detected(records.size()) + screen(model.printed)) << what;
+    EXPECT_EQ(imported.run.out, detected(records.size()) + screen(warning + model.printed)) << what;
     EXPECT_EQ(imported.run.err, "") << what;
     EXPECT_EQ(imported.after, xyWith(model.records)) << what;
 }
 
-// The bitmap in a P4 file of the form skydump writes.
+// The bitmap in a P4 file of the form skydump writes, with nothing after its raster.
 Bitmap bitmapIn(const std::vector<uint8_t>& pbm)
 {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Pixel> black;
-    EXPECT_TRUE(readPbm(pbm, width, height, black));
-    Bitmap bitmap = blankBitmap(width, height);
-    for (const Pixel& pixel : black)
-        setPixel(bitmap, pixel.column, pixel.row);
+    Bitmap bitmap;
+    EXPECT_TRUE(readP4(pbm, bitmap));
+    EXPECT_EQ(p4File(bitmap), pbm) << "bytes after the raster";
     return bitmap;
 }
 
@@ -106,61 +103,39 @@ void expectSamePositions(const Imported& imported, const std::vector<uint32_t>& 
     EXPECT_EQ(imported.after, xyWith(after)) << what;
 }
 
+// A run on a case of the reader's tables: an accepted bitmap (`status` Ok) places the
+// planets as its `stars` say, after its `message` if any; a refused one gets `message`
+// and changes no byte of the XY file.
+void expectReaderCase(const Imported& imported, const std::vector<uint32_t>& records,
+                      BitmapStatus status, const std::string& message, const Bitmap& stars,
+                      const std::string& what)
+{
+    if (status == BitmapStatus::Ok) {
+        expectAsModelled(imported, records, stars, what, message);
+        return;
+    }
+    EXPECT_EQ(imported.run.status, 1) << what;
+    EXPECT_EQ(imported.run.out, detected(records.size()) + screen(message)) << what;
+    EXPECT_EQ(imported.run.err, "") << what;
+    EXPECT_EQ(imported.after, imported.before) << what;
+}
+
 TEST(Skyload, HeaderCases)
 {
     TempDir dir;
     const std::vector<uint32_t> records = headerCasePlanets();
-    for (const HeaderCase& c : headerCases()) {
-        Imported imported = runImport(dir, records, headerCaseFile(c));
-        if (c.status == BitmapStatus::Ok) {
-            expectAsModelled(imported, records, headerCaseBitmap(), c.name);
-            continue;
-        }
-        EXPECT_EQ(imported.run.status, 1) << c.name;
-        EXPECT_EQ(imported.run.out, detected(records.size()) + screen(c.message)) << c.name;
-        EXPECT_EQ(imported.run.err, "") << c.name;
-        EXPECT_EQ(imported.after, imported.before) << c.name;
-    }
+    for (const HeaderCase& c : headerCases())
+        expectReaderCase(runImport(dir, records, headerCaseFile(c)), records, c.status, c.message,
+                         headerCaseBitmap(), c.name);
 }
 
-// Every BMP case: an accepted one places the planets as its stars say, after its
-// warning if any; a refused one changes no byte of the XY file.
 TEST(Skyload, BmpCases)
 {
     TempDir dir;
     const std::vector<uint32_t> records = headerCasePlanets();
-    for (const BmpCase& c : bmpCases()) {
-        Imported imported = runImport(dir, records, c.file, "map.bmp");
-        if (c.status == BitmapStatus::Ok) {
-            PlacementOutcome model = modelPlacement(c.stars, records);
-            EXPECT_EQ(imported.run.status, 0) << c.name;
-            EXPECT_EQ(imported.run.out,
-                      detected(records.size()) + screen(c.message + model.printed))
-                << c.name;
-            EXPECT_EQ(imported.after, xyWith(model.records)) << c.name;
-            continue;
-        }
-        EXPECT_EQ(imported.run.status, 1) << c.name;
-        EXPECT_EQ(imported.run.out, detected(records.size()) + screen(c.message)) << c.name;
-        EXPECT_EQ(imported.run.err, "") << c.name;
-        EXPECT_EQ(imported.after, imported.before) << c.name;
-    }
-}
-
-TEST(Skyload, BitmapThatCannotBeOpened)
-{
-    TempDir dir;
-    XyLayout layout;
-    layout.records = headerCasePlanets();
-    XyFixture xy = writeXy(dir, "universe.xy", layout);
-    ASSERT_EQ(mkdir(dir.path("folder.pbm").c_str(), 0755), 0);
-    for (const std::string& path : {dir.path("missing.pbm"), dir.path("folder.pbm")}) {
-        ToolRun run = runTool(Tool::Skyload, {xy.path, path});
-        EXPECT_EQ(run.status, 1) << path;
-        EXPECT_EQ(run.out, detected(2) + screen("error opening " + path + " for read.\n")) << path;
-        EXPECT_EQ(run.err, "") << path;
-        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << path;
-    }
+    for (const BmpCase& c : bmpCases())
+        expectReaderCase(runImport(dir, records, c.file, "map.bmp"), records, c.status, c.message,
+                         c.stars, c.name);
 }
 
 TEST(Skyload, PlacementCases)
@@ -179,7 +154,7 @@ TEST(Skyload, StarThatWouldEndThePlanetListIsRefused)
 {
     TempDir dir;
     const std::vector<uint32_t> records = planetsEndingWith(2, 1024);
-    Bitmap bitmap = drawPlanets(records);
+    Bitmap bitmap = modelBitmap(records);
     Imported imported = runImport(dir, records, p4File(bitmap));
     EXPECT_EQ(imported.run.status, 1);
     std::string expected = detected(976) + screen(modelPlacement(bitmap, records).printed);
@@ -191,7 +166,7 @@ TEST(Skyload, StarThatWouldEndThePlanetListIsRefused)
     EXPECT_EQ(imported.after, imported.before);
 
     // Moved one row up, as the message advises, the same star is placed.
-    uint32_t column = bitmap.width;
+    uint32_t column = bitmap.geometry.width;
     while (!pixelAt(bitmap, --column, rowOfY(bitmap, 1024))) {
     }
     clearPixel(bitmap, column, rowOfY(bitmap, 1024));
@@ -259,7 +234,7 @@ TEST(Skyload, BmpRoundTrip)
     std::mt19937_64 random(1212);
     for (const std::vector<uint32_t>& records : randomPlanetLists(200, 2)) {
         std::string what = std::to_string(records.size()) + " planets";
-        Bitmap bitmap = drawPlanets(records);
+        Bitmap bitmap = modelBitmap(records);
         ASSERT_EQ(exported(dir, records, "map.bmp"), bmpFile(bitmap)) << what;
         editRandomly(bitmap, random);
         Imported imported = runImport(dir, records, bmpFile(bitmap), "map.bmp");
@@ -267,7 +242,7 @@ TEST(Skyload, BmpRoundTrip)
         XyLayout layout;
         layout.records = records;
         std::vector<uint32_t> placed = recordsIn(imported.after, layout);
-        EXPECT_EQ(exported(dir, placed, "again.bmp"), bmpFile(drawPlanets(placed))) << what;
+        EXPECT_EQ(exported(dir, placed, "again.bmp"), bmpFile(modelBitmap(placed))) << what;
     }
 }
 
@@ -279,10 +254,10 @@ TEST(Skyload, BmpInPaintsLayout)
     PlanetSpread spread;
     spread.count = 30;
     const std::vector<uint32_t> records = randomPlanets(77, spread);
-    Bitmap bitmap = drawPlanets(records);
+    Bitmap bitmap = modelBitmap(records);
     std::vector<StarPixel> stars = modelStars(bitmap);
     StarPixel moved = stars[stars.size() / 2];
-    uint32_t row = bitmap.height - 1 - moved.rowFromBottom;
+    uint32_t row = bitmap.geometry.height - 1 - moved.rowFromBottom;
     clearPixel(bitmap, moved.column, row);
     ASSERT_FALSE(pixelAt(bitmap, moved.column, row - 5));
     setPixel(bitmap, moved.column, row - 5);
@@ -307,8 +282,8 @@ TEST(Skyload, PointDrawnByImageMagick)
     Bitmap bitmap = bitmapIn(fileBytes(before));
     // A new star in the middle of the map, on a free pixel: the stars after it move on
     // by one record.
-    uint32_t column = bitmap.width / 2;
-    uint32_t row = bitmap.height / 2;
+    uint32_t column = bitmap.geometry.width / 2;
+    uint32_t row = bitmap.geometry.height / 2;
     while (pixelAt(bitmap, column, row))
         ++column;
     setPixel(bitmap, column, row);

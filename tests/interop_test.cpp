@@ -38,9 +38,9 @@ ExportedMap exportMap(const TempDir& dir, const std::string& name = "map.pbm")
     XyLayout layout;
     layout.records = randomPlanets(20240601, spread);
     ExportedMap map{layout, writeXy(dir, "universe.xy", layout), dir.path(name),
-                    drawPlanets(layout.records)};
-    EXPECT_EQ(map.planets.width, 1200u);
-    EXPECT_EQ(map.planets.height, 800u);
+                    modelBitmap(layout.records)};
+    EXPECT_EQ(map.planets.geometry.width, 1200u);
+    EXPECT_EQ(map.planets.geometry.height, 800u);
     ToolRun run = runTool(Tool::Skydump, {map.xy.path, map.pbm});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(fileBytes(map.xy.path), map.xy.bytes);
@@ -50,10 +50,7 @@ ExportedMap exportMap(const TempDir& dir, const std::string& name = "map.pbm")
 // The black pixels a program reported, as a bitmap of the map's size.
 Bitmap bitmapOf(const ExportedMap& map, const std::vector<Pixel>& black)
 {
-    Bitmap bitmap = blankBitmap(map.planets.width, map.planets.height);
-    for (const Pixel& pixel : black)
-        setPixel(bitmap, pixel.column, pixel.row);
-    return bitmap;
+    return bitmapWith(map.planets.geometry.width, map.planets.geometry.height, black);
 }
 
 TEST(EditorsReadSkydump, ImageMagickSeesTheSameSizeAndPixels)
@@ -141,10 +138,10 @@ Move moveOnePlanet(const Bitmap& planets)
 {
     std::vector<StarPixel> stars = modelStars(planets);
     StarPixel star = stars[stars.size() / 2];
-    uint32_t row = planets.height - 1 - star.rowFromBottom;
+    uint32_t row = planets.geometry.height - 1 - star.rowFromBottom;
     Move move{{star.column, row}, {star.column, row}, planets};
     do
-        move.to.column = (move.to.column + 37) % planets.width;
+        move.to.column = (move.to.column + 37) % planets.geometry.width;
     while (pixelAt(planets, move.to.column, row));
     clearPixel(move.edited, move.from.column, row);
     setPixel(move.edited, move.to.column, row);
@@ -170,7 +167,7 @@ void expectImported(const ExportedMap& map, const std::string& bitmap, const Bit
     XyLayout after = map.layout;
     after.records = model.records;
     EXPECT_EQ(fileBytes(map.xy.path), buildXyFile(after)) << bitmap;
-    EXPECT_EQ(drawPlanets(recordsIn(fileBytes(map.xy.path), map.layout)).raster, expected.raster)
+    EXPECT_EQ(modelBitmap(recordsIn(fileBytes(map.xy.path), map.layout)).raster, expected.raster)
         << bitmap;
 }
 
@@ -319,6 +316,7 @@ TEST(SkyloadReadsEditors, NetpbmPngRoundTrip)
     ASSERT_EQ(toPng.status, 0) << toPng.err;
     ToolRun fromPng = runShell("pngtopnm " + shellQuoted(png) + " > " + shellQuoted(back));
     ASSERT_EQ(fromPng.status, 0) << fromPng.err;
+    EXPECT_EQ(fileBytes(back), fileBytes(map.pbm)) << "not the identical P4 file";
     // Planets listed in reading order come back where they were.
     expectImported(map, back, map.planets);
 }

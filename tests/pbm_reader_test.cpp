@@ -20,7 +20,7 @@ TEST(ReadBitmapStream, HeaderCases)
         EXPECT_EQ(read.status, c.status) << c.name;
         EXPECT_EQ(read.printed, c.message) << c.name;
         if (c.status == BitmapStatus::Ok) {
-            EXPECT_EQ(read.raster, headerCaseBitmap().raster) << c.name;
+            EXPECT_EQ(read.bitmap.raster, headerCaseBitmap().raster) << c.name;
         }
     }
 }
@@ -37,7 +37,7 @@ TEST(ReadBitmapStream, RasterStartsRightAfterTheSizeLine)
         Read read = readBitmapBytes(p4File(bitmap, header), bitmapGeometry(400, 400));
         EXPECT_EQ(read.status, BitmapStatus::Ok) << header;
         EXPECT_EQ(read.printed, "") << header;
-        EXPECT_EQ(read.raster, bitmap.raster) << header;
+        EXPECT_EQ(read.bitmap.raster, bitmap.raster) << header;
     }
 }
 
@@ -66,7 +66,7 @@ TEST(ReadBitmapStream, SquareAndTallGeometries)
         EXPECT_EQ(read.printed, c.message) << c.header;
         EXPECT_EQ(read.status == BitmapStatus::Ok, c.message.empty()) << c.header;
         if (c.message.empty()) {
-            EXPECT_EQ(read.raster, bitmap.raster) << c.header;
+            EXPECT_EQ(read.bitmap.raster, bitmap.raster) << c.header;
         }
     }
 }
@@ -85,7 +85,7 @@ TEST(ReadBitmap, HeaderCasesFromFiles)
         if (c.status != BitmapStatus::Ok && c.status != BitmapStatus::ShortRaster)
             expected.assign(expected.size(), 0);
         if (c.status != BitmapStatus::ShortRaster) {
-            EXPECT_EQ(read.raster, expected) << c.name;
+            EXPECT_EQ(read.bitmap.raster, expected) << c.name;
         }
     }
 }
@@ -118,7 +118,7 @@ TEST(ReadBitmap, RasterInPiecesWhateverTheHeaderLength)
         Read read = readBitmapFile(path, geometry);
         EXPECT_EQ(read.status, BitmapStatus::Ok) << header.size();
         EXPECT_EQ(read.printed, "") << header.size();
-        EXPECT_EQ(read.raster, bitmap.raster) << "header of " << header.size() << " bytes";
+        EXPECT_EQ(read.bitmap.raster, bitmap.raster) << "header of " << header.size() << " bytes";
     }
 }
 
@@ -149,7 +149,8 @@ TEST(ReadBitmap, ShortRasterHandsOnOnlyWholeRows)
         EXPECT_EQ(read.printed, "Error: pbm raster is too short (expected 160000 bytes, got " +
                                     std::to_string(kept) + ")\n");
         EXPECT_LE(read.rows, kept / 50) << kept;
-        EXPECT_EQ(std::count(read.raster.begin(), read.raster.end(), 0xFF), read.rows * 50);
+        EXPECT_EQ(std::count(read.bitmap.raster.begin(), read.bitmap.raster.end(), 0xFF),
+                  read.rows * 50);
     }
 }
 

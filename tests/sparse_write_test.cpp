@@ -120,15 +120,16 @@ TEST(WriteSparse, APipeGetsEveryByte)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<uint8_t> data(5 * BLOCK + 7, 0);
     data[2 * BLOCK] = 0x42;
-    ToolRun reader;
-    std::thread readBack([&] { reader = runCommand({"cat", fifo}); });
+    FifoReader readBack({"cat", fifo}, fifo);
     OutputFile out{};
-    ASSERT_TRUE(platformCreateOutput(fifo.c_str(), out));
-    EXPECT_FALSE(out.canSkip);
-    EXPECT_TRUE(writeSparse(out, data.data(), data.size()));
-    EXPECT_TRUE(platformCloseOutput(out));
-    readBack.join();
-    EXPECT_EQ(reader.out, std::string(data.begin(), data.end()));
+    bool created = platformCreateOutput(fifo.c_str(), out);
+    EXPECT_TRUE(created);
+    if (created) {
+        EXPECT_FALSE(out.canSkip);
+        EXPECT_TRUE(writeSparse(out, data.data(), data.size()));
+        EXPECT_TRUE(platformCloseOutput(out));
+    }
+    EXPECT_EQ(readBack.finish().out, std::string(data.begin(), data.end()));
 }
 
 } // namespace

@@ -57,9 +57,9 @@ Placed place(const std::vector<uint32_t>& records, const Bitmap& bitmap)
     });
     EXPECT_EQ(scanned, "");
     EXPECT_EQ(planets.count, records.size());
-    EXPECT_EQ(geometry.width, bitmap.width);
-    EXPECT_EQ(geometry.height, bitmap.height);
-    if (geometry.width != bitmap.width || geometry.height != bitmap.height)
+    EXPECT_EQ(geometry.width, bitmap.geometry.width);
+    EXPECT_EQ(geometry.height, bitmap.geometry.height);
+    if (geometry.width != bitmap.geometry.width || geometry.height != bitmap.geometry.height)
         return placed;
     WritableView view{placed.after.data(), uint32_t(placed.after.size())};
     placed.printed =
@@ -101,7 +101,7 @@ TEST(PlaceStars, Cases)
 TEST(PlaceStars, UnchangedBitmapGivesBackThePositions)
 {
     for (const std::vector<uint32_t>& records : randomPlanetLists(0, 5)) {
-        Placed placed = placeAndCompare(records, drawPlanets(records), "round trip");
+        Placed placed = placeAndCompare(records, modelBitmap(records), "round trip");
         ASSERT_EQ(placed.status, PlacementStatus::Ok);
         std::string summary = std::to_string(records.size()) + " of " +
                               std::to_string(records.size()) + " star positions updated\n";
@@ -121,7 +121,7 @@ TEST(PlaceStars, RandomEditsPlaceAsTheModelSays)
 {
     std::mt19937_64 random(20240611);
     for (const std::vector<uint32_t>& records : randomPlanetLists(0, 8)) {
-        Bitmap bitmap = drawPlanets(records);
+        Bitmap bitmap = modelBitmap(records);
         editRandomly(bitmap, random);
         Placed placed = placeAndCompare(records, bitmap, "random edit");
         if (placed.status != PlacementStatus::Ok) {
@@ -160,21 +160,24 @@ TEST(PlaceStars, AdversarialBitmapsPlaceAsTheModelSays)
         {"all black", [](uint32_t, uint32_t, const Bitmap&) { return true; }},
         {"dense",
          [](uint32_t c, uint32_t r, const Bitmap&) { return (c * 7919 + r * 104729) % 5 != 0; }},
-        {"one column full", [](uint32_t c, uint32_t, const Bitmap& b) { return c == b.width / 2; }},
+        {"one column full",
+         [](uint32_t c, uint32_t, const Bitmap& b) { return c == b.geometry.width / 2; }},
         {"stars only in the last column",
-         [](uint32_t c, uint32_t r, const Bitmap& b) { return c == b.width - 1 && r % 2 == 0; }},
+         [](uint32_t c, uint32_t r, const Bitmap& b) {
+             return c == b.geometry.width - 1 && r % 2 == 0;
+         }},
         {"rows from the top, every 1100 columns",
          [](uint32_t c, uint32_t r, const Bitmap&) { return c % 1100 == 1099 && r < 200; }},
         {"staircase to the lower left",
          [](uint32_t c, uint32_t r, const Bitmap& b) {
-             return c / 2 == (b.height - 1 - r) % 1200;
+             return c / 2 == (b.geometry.height - 1 - r) % 1200;
          }},
     };
     for (const auto& [listName, records] : lists)
         for (const Pattern& pattern : patterns) {
             Bitmap bitmap = blankBitmapFor(records);
-            for (uint32_t row = 0; row < bitmap.height; ++row)
-                for (uint32_t column = 0; column < bitmap.width; ++column)
+            for (uint32_t row = 0; row < bitmap.geometry.height; ++row)
+                for (uint32_t column = 0; column < bitmap.geometry.width; ++column)
                     if (pattern.black(column, row, bitmap))
                         setPixel(bitmap, column, row);
             placeAndCompare(records, bitmap, std::string(listName) + ", " + pattern.name);
@@ -188,7 +191,7 @@ TEST(PlaceStars, IdentsWrapAfter1023)
     spread.width = 2000;
     spread.yMax = 1399;
     std::vector<uint32_t> records = randomPlanets(3, spread);
-    Placed placed = placeAndCompare(records, drawPlanets(records), "1000 planets");
+    Placed placed = placeAndCompare(records, modelBitmap(records), "1000 planets");
     ASSERT_EQ(placed.status, PlacementStatus::Ok) << placed.printed;
     EXPECT_EQ(placed.printed, "1000 of 1000 star positions updated\n");
     XyLayout layout;
@@ -215,7 +218,7 @@ TEST(PlaceStars, StarThatWouldEndThePlanetListIsRefused)
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> records = planetsEndingWith(c.distance, c.y);
-        Bitmap bitmap = drawPlanets(records);
+        Bitmap bitmap = modelBitmap(records);
         ASSERT_EQ(modelStars(bitmap).size(), 976u);
         std::string what = std::to_string(c.distance) + " columns, Y " + std::to_string(c.y);
         Placed placed = placeAndCompare(records, bitmap, what);

@@ -3,6 +3,8 @@
 // the work it saves, counted.
 #include "star_scan.h"
 
+#include "bitmap.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -17,13 +19,14 @@ struct Stars {
 };
 
 // The model: the order itself, column by column from the left, each from the bottom row
-// up by stepping one stride back per row.
-Stars literalStars(const std::vector<uint8_t>& raster, const MapGeometry& geometry, uint32_t wanted)
+// up by stepping one row back per pixel.
+Stars literalStars(const Bitmap& bitmap, uint32_t wanted)
 {
     Stars stars;
+    const MapGeometry& geometry = bitmap.geometry;
     for (uint32_t column = 0; column < geometry.width; ++column)
         for (uint32_t k = 0; k < geometry.height; ++k)
-            if (raster[pixelByte(geometry, geometry.height - 1 - k, column)] & pixelMask(column)) {
+            if (pixelAt(bitmap, column, geometry.height - 1 - k)) {
                 if (stars.first.size() < wanted)
                     stars.first.push_back({column, k});
                 ++stars.all;
@@ -50,13 +53,13 @@ std::vector<uint32_t> rowsInOrder(uint32_t height, RowOrder order)
 }
 
 // The scan under test, fed every row of the raster once, in `order`.
-Stars fastStars(const std::vector<uint8_t>& raster, const MapGeometry& geometry, uint32_t wanted,
-                RowOrder order)
+Stars fastStars(const Bitmap& bitmap, uint32_t wanted, RowOrder order)
 {
+    const MapGeometry& geometry = bitmap.geometry;
     StarScan scan;
     EXPECT_TRUE(beginStarScan(scan, geometry, wanted));
     for (uint32_t rowFromTop : rowsInOrder(geometry.height, order))
-        scanRow(scan, raster.data() + pixelByte(geometry, rowFromTop, 0),
+        scanRow(scan, bitmap.raster.data() + pixelByte(geometry, rowFromTop, 0),
                 geometry.height - 1 - rowFromTop);
     finishStarScan(scan);
     Stars stars;
@@ -66,23 +69,11 @@ Stars fastStars(const std::vector<uint8_t>& raster, const MapGeometry& geometry,
     return stars;
 }
 
-MapGeometry geometryOf(uint32_t width, uint32_t height)
-{
-    return MapGeometry{width, height, width / 8, width / 8 * height};
-}
-
-void setPixel(std::vector<uint8_t>& raster, const MapGeometry& geometry, uint32_t column,
-              uint32_t rowFromBottom)
-{
-    raster[pixelByte(geometry, geometry.height - 1 - rowFromBottom, column)] |= pixelMask(column);
-}
-
 // Compares the two scans for a spread of planet counts around the raster's star count,
 // and for rows in every order.
-void expectSameStars(const std::vector<uint8_t>& raster, const MapGeometry& geometry,
-                     const std::string& name)
+void expectSameStars(const Bitmap& bitmap, const std::string& name)
 {
-    Stars all = literalStars(raster, geometry, UINT32_MAX);
+    Stars all = literalStars(bitmap, UINT32_MAX);
     uint64_t count = all.all;
     std::vector<uint32_t> wanteds = {0, 1, 2, 7, 1000, 4096};
     for (uint64_t near : {count / 2, count - 1, count, count + 1, count + 5, count * 2})
@@ -97,7 +88,7 @@ void expectSameStars(const std::vector<uint8_t>& raster, const MapGeometry& geom
         Stars expected = all;
         expected.first.resize(std::min<uint64_t>(wanted, all.first.size()));
         for (RowOrder order : orders) {
-            Stars got = fastStars(raster, geometry, wanted, order);
+            Stars got = fastStars(bitmap, wanted, order);
             ASSERT_EQ(got.all, expected.all) << name << ", wanted " << wanted;
             ASSERT_EQ(got.first.size(), expected.first.size()) << name << ", wanted " << wanted;
             if (got.first == expected.first)
@@ -131,16 +122,14 @@ TEST(StarScan, SameAsTheLiteralOrderOnRandomRasters)
         {400, 3200, 0.05},  {400, 3200, 0.3},  {1200, 3200, 0.001}, {400, 800, 1.0},
     };
     for (const Shape& shape : shapes) {
-        MapGeometry geometry = geometryOf(shape.width, shape.height);
-        std::vector<uint8_t> raster(geometry.rasterSize, 0);
+        Bitmap bitmap = blankBitmap(shape.width, shape.height);
         std::bernoulli_distribution black(shape.density);
-        for (uint32_t column = 0; column < geometry.width; ++column)
-            for (uint32_t k = 0; k < geometry.height; ++k)
+        for (uint32_t column = 0; column < shape.width; ++column)
+            for (uint32_t k = 0; k < shape.height; ++k)
                 if (black(random))
-                    setPixel(raster, geometry, column, k);
-        expectSameStars(raster, geometry,
-                        std::to_string(shape.width) + " x " + std::to_string(shape.height) +
-                            ", density " + std::to_string(shape.density));
+                    setPixel(bitmap, column, shape.height - 1 - k);
+        expectSameStars(bitmap, std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+                                    ", density " + std::to_string(shape.density));
     }
 }
 
@@ -182,19 +171,18 @@ TEST(StarScan, SameAsTheLiteralOrderOnAdversarialRasters)
          [](uint32_t c, uint32_t, uint32_t, uint32_t) { return c % 64 == 0 || c % 64 == 63; }},
     };
     for (const Case& c : cases) {
-        MapGeometry geometry = geometryOf(c.width, c.height);
-        std::vector<uint8_t> raster(geometry.rasterSize, 0);
-        for (uint32_t column = 0; column < geometry.width; ++column)
-            for (uint32_t k = 0; k < geometry.height; ++k)
+        Bitmap bitmap = blankBitmap(c.width, c.height);
+        for (uint32_t column = 0; column < c.width; ++column)
+            for (uint32_t k = 0; k < c.height; ++k)
                 if (c.black(column, k, c.width, c.height))
-                    setPixel(raster, geometry, column, k);
-        expectSameStars(raster, geometry, c.name);
+                    setPixel(bitmap, column, c.height - 1 - k);
+        expectSameStars(bitmap, c.name);
     }
 }
 
 TEST(StarScan, RowsNotFedCountAsBlank)
 {
-    MapGeometry geometry = geometryOf(400, 400);
+    MapGeometry geometry = bitmapGeometry(400, 400);
     std::vector<uint8_t> raster(geometry.rasterSize, 0xFF);
     StarScan scan;
     ASSERT_TRUE(beginStarScan(scan, geometry, 3));
@@ -213,7 +201,7 @@ TEST(StarScan, RowsNotFedCountAsBlank)
 // such a map rests on).
 TEST(StarScan, TheRestOfARowIsOnlyCounted)
 {
-    MapGeometry geometry = geometryOf(3200, 800);
+    MapGeometry geometry = bitmapGeometry(3200, 800);
     std::vector<uint8_t> raster(geometry.rasterSize, 0xFF);
     for (RowOrder order : {RowOrder::TopFirst, RowOrder::BottomFirst, RowOrder::Shuffled}) {
         for (uint32_t wanted : {1u, 3u, 100u}) {
@@ -237,8 +225,8 @@ TEST(StarScan, CountSetBitsAtAnyAlignment)
     std::vector<uint8_t> bytes(1000);
     for (uint8_t& byte : bytes)
         byte = uint8_t(random());
-    for (uint64_t start : {0, 1, 3, 7, 8, 13})
-        for (uint64_t size : {0, 1, 7, 8, 9, 63, 248, 249, 255, 256, 257, 900}) {
+    for (uint64_t start : {0u, 1u, 3u, 7u, 8u, 13u})
+        for (uint64_t size : {0u, 1u, 7u, 8u, 9u, 63u, 248u, 249u, 255u, 256u, 257u, 900u}) {
             uint64_t expected = 0;
             for (uint64_t i = start; i < start + size; ++i)
                 for (int bit = 0; bit < 8; ++bit)

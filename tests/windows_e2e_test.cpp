@@ -185,11 +185,11 @@ TEST_F(WindowsBuild, ImportIsIdenticalToTheLinuxImport)
         expectSameImport(dir, c.records, p4File(withStars(c.records, c.stars)), c.name);
     }
     std::vector<uint32_t> ending = planetsEndingWith(2, 1024);
-    expectSameImport(dir, ending, p4File(drawPlanets(ending)), "a star stored as the end");
+    expectSameImport(dir, ending, p4File(modelBitmap(ending)), "a star stored as the end");
     std::mt19937_64 random(5150);
     for (const std::vector<uint32_t>& records : randomPlanetLists(300, 1)) {
         std::string what = std::to_string(records.size()) + " planets";
-        Bitmap bitmap = drawPlanets(records);
+        Bitmap bitmap = modelBitmap(records);
         std::vector<uint8_t> unchanged = expectSameImport(dir, records, p4File(bitmap), what);
         // The unchanged bitmap gives back every position: the runs did place the stars.
         XyLayout layout;

@@ -6,50 +6,17 @@
 //   pbmpixel set FILE.pbm COLUMN ROW   makes the pixel black
 //   pbmpixel clear FILE.pbm COLUMN ROW makes the pixel white
 //
-// It reads only the form skydump writes: "P4\n<width> <height>\n" and the raster.
+// It reads only the form skydump writes: "P4\n<width> <height>\n" and the raster, and
+// writes that form back.
+#include "bitmap.h"
 #include "xy_generator.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <string>
-#include <vector>
 
-namespace {
-
-struct Bitmap {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    size_t rasterStart = 0;
-    std::vector<uint8_t> bytes;
-};
-
-bool load(const char* path, Bitmap& bitmap)
+namespace
 {
-    if (!readFileBytes(path, bitmap.bytes))
-        return false;
-    std::string head(bitmap.bytes.begin(),
-                     bitmap.bytes.begin() + std::min<size_t>(bitmap.bytes.size(), 32));
-    unsigned width = 0;
-    unsigned height = 0;
-    int used = 0;
-    if (std::sscanf(head.c_str(), "P4\n%u %u%n", &width, &height, &used) != 2 ||
-        size_t(used) >= head.size() || head[size_t(used)] != '\n')
-        return false;
-    bitmap.width = width;
-    bitmap.height = height;
-    bitmap.rasterStart = size_t(used) + 1;
-    size_t stride = (size_t(width) + 7) / 8;
-    return bitmap.bytes.size() >= bitmap.rasterStart + stride * height;
-}
-
-uint8_t* pixelAt(Bitmap& bitmap, uint32_t column, uint32_t row, uint8_t& mask)
-{
-    size_t stride = (size_t(bitmap.width) + 7) / 8;
-    mask = uint8_t(0x80 >> (column % 8));
-    return &bitmap.bytes[bitmap.rasterStart + row * stride + column / 8];
-}
 
 int usage()
 {
@@ -58,24 +25,26 @@ int usage()
     return 2;
 }
 
+void listPixels(const Bitmap& bitmap)
+{
+    for (const Pixel& pixel : blackPixels(bitmap))
+        std::printf("%u %u\n", pixel.column, pixel.row);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
         return usage();
+    std::vector<uint8_t> bytes;
     Bitmap bitmap;
-    if (!load(argv[2], bitmap)) {
+    if (!readFileBytes(argv[2], bytes) || !readP4(bytes, bitmap)) {
         std::fprintf(stderr, "pbmpixel: %s is not a complete raw PBM\n", argv[2]);
         return 1;
     }
     if (std::strcmp(argv[1], "list") == 0 && argc == 3) {
-        for (uint32_t row = 0; row < bitmap.height; ++row)
-            for (uint32_t column = 0; column < bitmap.width; ++column) {
-                uint8_t mask = 0;
-                if (*pixelAt(bitmap, column, row, mask) & mask)
-                    std::printf("%u %u\n", column, row);
-            }
+        listPixels(bitmap);
         return 0;
     }
     bool set = std::strcmp(argv[1], "set") == 0;
@@ -83,15 +52,16 @@ int main(int argc, char** argv)
         return usage();
     unsigned long column = std::strtoul(argv[3], nullptr, 10);
     unsigned long row = std::strtoul(argv[4], nullptr, 10);
-    if (column >= bitmap.width || row >= bitmap.height) {
-        std::fprintf(stderr, "pbmpixel: pixel %lu %lu is outside the %u x %u bitmap\n", column,
-                     row, bitmap.width, bitmap.height);
+    if (column >= bitmap.geometry.width || row >= bitmap.geometry.height) {
+        std::fprintf(stderr, "pbmpixel: pixel %lu %lu is outside the %u x %u bitmap\n", column, row,
+                     bitmap.geometry.width, bitmap.geometry.height);
         return 1;
     }
-    uint8_t mask = 0;
-    uint8_t* byte = pixelAt(bitmap, uint32_t(column), uint32_t(row), mask);
-    *byte = set ? uint8_t(*byte | mask) : uint8_t(*byte & ~mask);
-    if (!writeFileBytes(argv[2], bitmap.bytes)) {
+    if (set)
+        setPixel(bitmap, uint32_t(column), uint32_t(row));
+    else
+        clearPixel(bitmap, uint32_t(column), uint32_t(row));
+    if (!writeFileBytes(argv[2], p4File(bitmap))) {
         std::fprintf(stderr, "pbmpixel: cannot write %s\n", argv[2]);
         return 1;
     }

@@ -5,11 +5,6 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-MapGeometry bitmapGeometry(uint32_t width, uint32_t height)
-{
-    return MapGeometry{width, height, width / 8, width / 8 * height};
-}
-
 namespace
 {
 
@@ -17,7 +12,7 @@ namespace
 // Releases the input.
 void readRows(BitmapInput& input, const MapGeometry& geometry, Read& read)
 {
-    read.raster.assign(geometry.rasterSize, 0);
+    read.bitmap = blankBitmap(geometry.width, geometry.height);
     std::vector<bool> seen(geometry.height, false);
     for (uint32_t i = 0; read.status == BitmapStatus::Ok && i < geometry.height; ++i) {
         RasterRow row{};
@@ -29,7 +24,7 @@ void readRows(BitmapInput& input, const MapGeometry& geometry, Read& read)
         seen[row.rowFromBottom] = true;
         uint32_t rowFromTop = geometry.height - 1 - row.rowFromBottom;
         std::copy(row.bits, row.bits + geometry.stride,
-                  read.raster.begin() + pixelByte(geometry, rowFromTop, 0));
+                  read.bitmap.raster.begin() + pixelByte(geometry, rowFromTop, 0));
         ++read.rows;
     }
 }

@@ -2,20 +2,18 @@
 // file, keeping everything it hands on: for the reader's tests, whatever the format.
 #pragma once
 
+#include "bitmap.h"
 #include "bitmap_input.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The geometry of a bitmap of `width` x `height` pixels.
-MapGeometry bitmapGeometry(uint32_t width, uint32_t height);
-
 struct Read {
     BitmapStatus status = BitmapStatus::Ok;
-    std::string printed;         // everything the reader printed
-    std::vector<uint8_t> raster; // the rows handed on, each in its place; the rest zero
-    uint32_t rows = 0;           // rows handed on
+    std::string printed; // everything the reader printed
+    Bitmap bitmap;       // the rows handed on, each in its place; the rest white
+    uint32_t rows = 0;   // rows handed on
 };
 
 // Opens `bytes` through a stream in memory and reads every row, checking that each row

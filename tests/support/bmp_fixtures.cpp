@@ -20,17 +20,17 @@ void putLe32(std::vector<uint8_t>& bytes, uint32_t value)
 
 uint32_t statedWidth(const Bitmap& bitmap, const BmpForm& form)
 {
-    return uint32_t(form.width >= 0 ? form.width : bitmap.width);
+    return uint32_t(form.width >= 0 ? form.width : bitmap.geometry.width);
 }
 
 uint32_t statedHeight(const Bitmap& bitmap, const BmpForm& form)
 {
-    return uint32_t(form.height >= 0 ? form.height : bitmap.height);
+    return uint32_t(form.height >= 0 ? form.height : bitmap.geometry.height);
 }
 
 uint64_t rowBytes(const Bitmap& bitmap, const BmpForm& form)
 {
-    return (uint64_t(bitmap.width) * form.bitsPerPixel + 31) / 32 * 4;
+    return (uint64_t(bitmap.geometry.width) * form.bitsPerPixel + 31) / 32 * 4;
 }
 
 bool hasMasks(const BmpForm& form)
@@ -108,14 +108,14 @@ void putPixel(uint8_t* row, const BmpForm& form, uint32_t column, uint32_t value
     }
     // Depths beyond 32 bits (to be refused) get zeros above the value's 4 bytes.
     for (uint32_t i = 0; i < bits / 8; ++i)
-        row[column * (bits / 8) + i] = i < 4 ? uint8_t(value >> (8 * i)) : 0;
+        row[column * (bits / 8) + i] = uint8_t(i < 4 ? value >> (8 * i) : 0);
 }
 
 } // namespace
 
 uint64_t bmpPixelBytes(const Bitmap& bitmap, const BmpForm& form)
 {
-    return rowBytes(bitmap, form) * bitmap.height;
+    return rowBytes(bitmap, form) * bitmap.geometry.height;
 }
 
 uint32_t bmpPixelOffset(const BmpForm& form)
@@ -157,10 +157,10 @@ std::vector<uint8_t> bmpFile(const Bitmap& bitmap, const BmpForm& form,
     uint32_t ink = indexed ? form.inkIndex : pixelValue(form, form.ink);
     uint32_t paper = indexed ? form.paperIndex : pixelValue(form, form.paper);
     std::vector<uint8_t> row(rowBytes(bitmap, form));
-    for (uint32_t i = 0; i < bitmap.height && form.bitsPerPixel > 0; ++i) {
-        uint32_t rowFromTop = form.topDown ? i : bitmap.height - 1 - i;
+    for (uint32_t i = 0; i < bitmap.geometry.height && form.bitsPerPixel > 0; ++i) {
+        uint32_t rowFromTop = form.topDown ? i : bitmap.geometry.height - 1 - i;
         std::fill(row.begin(), row.end(), 0);
-        for (uint32_t column = 0; column < bitmap.width; ++column) {
+        for (uint32_t column = 0; column < bitmap.geometry.width; ++column) {
             uint32_t value = pixelAt(bitmap, column, rowFromTop) ? ink : paper;
             auto found = oddAt.find({column, rowFromTop});
             if (found != oddAt.end())
@@ -203,76 +203,56 @@ BmpForm formWith(uint16_t bitsPerPixel)
     return form;
 }
 
-// The accepted forms: each hands on exactly the stars of headerCaseBitmap(), except where
-// the case says otherwise.
+// The accepted forms: each hands on exactly the stars of headerCaseBitmap().
 void addAcceptedCases(std::vector<BmpCase>& cases)
 {
     const Bitmap bitmap = headerCaseBitmap();
-    auto accepted = [&](const std::string& name, const BmpForm& form) {
-        cases.push_back({name, bmpFile(bitmap, form), BitmapStatus::Ok, "", bitmap});
+    const uint32_t rgb565[3] = {0xF800, 0x07E0, 0x001F};
+    const std::pair<std::string, BmpForm> forms[] = {
+        {"skydump's own form", {}},
+        {"1 bit, black first in the palette",
+         {.palette = {BLACK, WHITE}, .inkIndex = 0, .paperIndex = 1}},
+        {"1 bit, top down, colours counted, sizes 0",
+         {.topDown = true, .colorsUsed = 2, .sizesFilled = false}},
+        {"1 bit, 12-byte header", {.headerSize = 12}},
+        {"1 bit, 108-byte header", {.headerSize = 108}},
+        {"1 bit, 124-byte header", {.headerSize = 124}},
+        {"bytes between the palette and the pixels", {.gap = 1000}},
+        {"4 bits, 16 colours",
+         {.bitsPerPixel = 4, .palette = sixteenColours(), .inkIndex = 3, .paperIndex = 9}},
+        {"4 bits, 2 colours", {.bitsPerPixel = 4, .colorsUsed = 2}},
+        {"8 bits, 256 grey levels",
+         {.bitsPerPixel = 8, .palette = greyLevels(), .inkIndex = 0, .paperIndex = 255}},
+        {"8 bits, 3 colours",
+         {.bitsPerPixel = 8,
+          .palette = {0x123456, BLACK, WHITE},
+          .colorsUsed = 3,
+          .paperIndex = 2}},
+        {"16 bits, 5 bits a channel", {.bitsPerPixel = 16, .palette = {}}},
+        {"16 bits, bit fields 5-6-5 after the header",
+         {.bitsPerPixel = 16,
+          .compression = 3,
+          .palette = {},
+          .masks = {rgb565[0], rgb565[1], rgb565[2]}}},
+        {"16 bits, bit fields 5-6-5 in a 108-byte header",
+         {.headerSize = 108,
+          .bitsPerPixel = 16,
+          .compression = 3,
+          .palette = {},
+          .masks = {rgb565[0], rgb565[1], rgb565[2]}}},
+        {"24 bits, bottom up (Paint)", {.bitsPerPixel = 24, .palette = {}}},
+        {"24 bits, top down", {.bitsPerPixel = 24, .topDown = true, .palette = {}}},
+        {"24 bits, 12-byte header", {.headerSize = 12, .bitsPerPixel = 24, .palette = {}}},
+        {"32 bits", {.bitsPerPixel = 32, .palette = {}}},
+        {"32 bits, 10-bit bit fields in a 124-byte header",
+         {.headerSize = 124,
+          .bitsPerPixel = 32,
+          .compression = 3,
+          .palette = {},
+          .masks = {0x3FF00000, 0x000FFC00, 0x000003FF}}},
     };
-    BmpForm form;
-    accepted("skydump's own form", form);
-    form = BmpForm{};
-    form.palette = {BLACK, WHITE};
-    form.inkIndex = 0;
-    form.paperIndex = 1;
-    accepted("1 bit, black first in the palette", form);
-    form = BmpForm{};
-    form.colorsUsed = 2;
-    form.topDown = true;
-    form.sizesFilled = false;
-    accepted("1 bit, top down, colours counted, sizes 0", form);
-    for (uint32_t size : {12u, 108u, 124u}) {
-        form = BmpForm{};
-        form.headerSize = size;
-        accepted("1 bit, " + std::to_string(size) + "-byte header", form);
-    }
-    form = BmpForm{};
-    form.gap = 1000;
-    accepted("bytes between the palette and the pixels", form);
-    form = formWith(4);
-    form.palette = sixteenColours();
-    form.inkIndex = 3;
-    form.paperIndex = 9;
-    accepted("4 bits, 16 colours", form);
-    form = formWith(4);
-    form.colorsUsed = 2;
-    accepted("4 bits, 2 colours", form);
-    form = formWith(8);
-    form.palette = greyLevels();
-    form.inkIndex = 0;
-    form.paperIndex = 255;
-    accepted("8 bits, 256 grey levels", form);
-    form = formWith(8);
-    form.palette = {0x123456, BLACK, WHITE};
-    form.colorsUsed = 3;
-    form.paperIndex = 2;
-    accepted("8 bits, 3 colours", form);
-    accepted("16 bits, 5 bits a channel", formWith(16));
-    form = formWith(16);
-    form.compression = 3;
-    form.masks[0] = 0xF800;
-    form.masks[1] = 0x07E0;
-    form.masks[2] = 0x001F;
-    accepted("16 bits, bit fields 5-6-5 after the header", form);
-    form.headerSize = 108;
-    accepted("16 bits, bit fields 5-6-5 in a 108-byte header", form);
-    accepted("24 bits, bottom up (Paint)", formWith(24));
-    form = formWith(24);
-    form.topDown = true;
-    accepted("24 bits, top down", form);
-    form.topDown = false;
-    form.headerSize = 12;
-    accepted("24 bits, 12-byte header", form);
-    accepted("32 bits", formWith(32));
-    form = formWith(32);
-    form.compression = 3;
-    form.headerSize = 124;
-    form.masks[0] = 0x3FF00000;
-    form.masks[1] = 0x000FFC00;
-    form.masks[2] = 0x000003FF;
-    accepted("32 bits, 10-bit bit fields in a 124-byte header", form);
+    for (const auto& [name, form] : forms)
+        cases.push_back({name, bmpFile(bitmap, form), BitmapStatus::Ok, "", bitmap});
 }
 
 // Colours that are neither black nor white: the dark ones are stars, the light ones are
@@ -337,6 +317,10 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t length)
     return bytes;
 }
 
+// Depths the reader refuses whatever the header, and those it refuses in a 12-byte one.
+const uint16_t REFUSED_DEPTHS[] = {0, 2, 12, 48, 64};
+const uint16_t NOT_WITH_A_12_BYTE_HEADER[] = {16, 32};
+
 // The refusals of the header's fields, each with its exact message.
 void addFieldRefusals(std::vector<BmpCase>& cases)
 {
@@ -357,13 +341,13 @@ void addFieldRefusals(std::vector<BmpCase>& cases)
     form.planes = 2;
     refused("2 planes", form, BitmapStatus::BmpPlanes,
             "Error: bmp plane count is 2 (expected 1)\n");
-    for (uint16_t bits : {0, 2, 12, 48, 64}) {
+    for (uint16_t bits : REFUSED_DEPTHS) {
         form = formWith(bits);
         refused(std::to_string(bits) + " bits per pixel", form, BitmapStatus::BmpBitDepth,
                 "Error: bmp bit depth is " + std::to_string(bits) +
                     " (expected 1, 4, 8, 16, 24 or 32)\n");
     }
-    for (uint16_t bits : {16, 32}) {
+    for (uint16_t bits : NOT_WITH_A_12_BYTE_HEADER) {
         form = formWith(bits);
         form.headerSize = 12;
         refused(std::to_string(bits) + " bits per pixel, 12-byte header", form,
@@ -456,19 +440,27 @@ void addLayoutRefusals(std::vector<BmpCase>& cases)
         cases.push_back({std::string("stated size ") + size.got, bmpFile(bitmap, form),
                          BitmapStatus::WrongSize, wrongSize + size.got + ")\n", none});
     }
-    BmpForm form;
-    form.pixelOffset = 61;
-    cases.push_back({"pixel offset inside the palette", bmpFile(bitmap, form),
-                     BitmapStatus::BmpOffsetInHeader,
-                     "Error: bmp pixel offset is 61 (expected at least 62, after its headers and "
-                     "palette)\n",
-                     none});
-    form.pixelOffset = 1000000;
-    cases.push_back({"pixel offset past the end", bmpFile(bitmap, form),
-                     BitmapStatus::BmpOffsetBeyondEnd,
-                     "Error: bmp pixel offset is 1000000, beyond the end of the file (40062 "
-                     "bytes)\n",
-                     none});
+    // A form refused with `message`, with `odd` pixels painted over the bitmap.
+    auto refused = [&](const char* name, const BmpForm& form, const std::vector<OddPixel>& odd,
+                       BitmapStatus status, const char* message) {
+        cases.push_back({name, bmpFile(bitmap, form, odd), status, message, none});
+    };
+    refused(
+        "pixel offset inside the palette", {.pixelOffset = 61}, {}, BitmapStatus::BmpOffsetInHeader,
+        "Error: bmp pixel offset is 61 (expected at least 62, after its headers and palette)\n");
+    refused("pixel offset past the end", {.pixelOffset = 1000000}, {},
+            BitmapStatus::BmpOffsetBeyondEnd,
+            "Error: bmp pixel offset is 1000000, beyond the end of the file (40062 bytes)\n");
+    // Index 1 in a palette of one colour; index 200 in a palette of 3.
+    refused("1 bit, a star of no colour", {.palette = {WHITE}, .colorsUsed = 1}, {},
+            BitmapStatus::BmpColourOutsidePalette,
+            "Error: bmp palette has 1 colours, but the pixel at column 20, row 349 from the top "
+            "has colour 1\n");
+    refused("8 bits, a pixel of no colour",
+            {.bitsPerPixel = 8, .palette = {WHITE, BLACK, 0x808080}, .colorsUsed = 3},
+            {{799, 399, 200}}, BitmapStatus::BmpColourOutsidePalette,
+            "Error: bmp palette has 3 colours, but the pixel at column 799, row 399 from the top "
+            "has colour 200\n");
     std::vector<uint8_t> whole = bmpFile(bitmap);
     const std::string cutHeader = "Error: bmp header is cut short (expected ";
     const std::string cutPixels = "Error: bmp pixels are cut short (expected 40000 bytes, got ";
@@ -489,23 +481,6 @@ void addLayoutRefusals(std::vector<BmpCase>& cases)
                          message, none});
     cases.push_back(
         {"B without M", {'B', 'A', '\n'}, BitmapStatus::NotP4, "Error: not a PBM(4) file\n", none});
-    // Index 1 in a palette of one colour; index 200 in a palette of 3.
-    form = BmpForm{};
-    form.palette = {WHITE};
-    form.colorsUsed = 1;
-    cases.push_back({"1 bit, a star of no colour", bmpFile(bitmap, form),
-                     BitmapStatus::BmpColourOutsidePalette,
-                     "Error: bmp palette has 1 colours, but the pixel at column 20, row 349 from "
-                     "the top has colour 1\n",
-                     none});
-    form = formWith(8);
-    form.palette = {WHITE, BLACK, 0x808080};
-    form.colorsUsed = 3;
-    cases.push_back({"8 bits, a pixel of no colour", bmpFile(bitmap, form, {{799, 399, 200}}),
-                     BitmapStatus::BmpColourOutsidePalette,
-                     "Error: bmp palette has 3 colours, but the pixel at column 799, row 399 from "
-                     "the top has colour 200\n",
-                     none});
 }
 
 } // namespace

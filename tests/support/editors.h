@@ -2,7 +2,7 @@
 // make them read and write bitmaps next to skydump and skyload.
 #pragma once
 
-#include "pbm_image.h"
+#include "bitmap.h"
 #include "tool_runner.h"
 
 #include <string>
@@ -24,6 +24,6 @@ ToolRun runShell(const std::string& line);
 std::string shellQuoted(const std::string& text);
 
 // The black pixels that ImageMagick's `convert` sees in the image at `path` (a PBM or a
-// BMP), sorted as readPbm sorts them; false when convert fails or prints something else.
+// BMP), in raster order; false when convert fails or prints something else.
 bool imageMagickPixels(const std::string& convert, const std::string& path,
                        std::vector<Pixel>& black);

@@ -3,45 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-Bitmap blankBitmap(uint32_t width, uint32_t height)
-{
-    Bitmap bitmap;
-    bitmap.width = width;
-    bitmap.height = height;
-    bitmap.raster.assign(size_t(width / 8) * height, 0);
-    return bitmap;
-}
-
-namespace
-{
-
-size_t byteOf(const Bitmap& bitmap, uint32_t column, uint32_t rowFromTop)
-{
-    return size_t(rowFromTop) * (bitmap.width / 8) + column / 8;
-}
-
-uint8_t maskOf(uint32_t column)
-{
-    return uint8_t(0x80 >> (column % 8));
-}
-
-} // namespace
-
-void setPixel(Bitmap& bitmap, uint32_t column, uint32_t rowFromTop)
-{
-    bitmap.raster.at(byteOf(bitmap, column, rowFromTop)) |= maskOf(column);
-}
-
-void clearPixel(Bitmap& bitmap, uint32_t column, uint32_t rowFromTop)
-{
-    bitmap.raster.at(byteOf(bitmap, column, rowFromTop)) &= uint8_t(~maskOf(column));
-}
-
-bool pixelAt(const Bitmap& bitmap, uint32_t column, uint32_t rowFromTop)
-{
-    return (bitmap.raster.at(byteOf(bitmap, column, rowFromTop)) & maskOf(column)) != 0;
-}
-
 Fields fieldsOf(uint32_t word)
 {
     return Fields{word & 0x3FF, (word >> 10) & 0xFFF, word >> 22};
@@ -60,27 +21,60 @@ Bitmap blankBitmapFor(const std::vector<uint32_t>& records)
     return blankBitmap(uint32_t(column / 400 * 400 + 400), highest / 400 * 400 + 400);
 }
 
-Bitmap drawPlanets(const std::vector<uint32_t>& records)
+Bitmap modelBitmap(const std::vector<uint32_t>& records)
 {
     Bitmap bitmap = blankBitmapFor(records);
     uint32_t column = 0;
     for (uint32_t word : records) {
         column += fieldsOf(word).xDistance;
-        setPixel(bitmap, column, rowOfY(bitmap, fieldsOf(word).y));
+        // Below Y 1000 a planet has no row; its distance still counts.
+        if (fieldsOf(word).y >= 1000)
+            setPixel(bitmap, column, rowOfY(bitmap, fieldsOf(word).y));
     }
     return bitmap;
 }
 
-std::string p4Header(uint32_t width, uint32_t height)
+const std::vector<DrawCase>& drawCases()
 {
-    return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-}
-
-std::vector<uint8_t> p4File(const Bitmap& bitmap, const std::string& header)
-{
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), bitmap.raster.begin(), bitmap.raster.end());
-    return bytes;
+    static const std::vector<DrawCase> cases = {
+        {"no planets", {}, 400, 400, {}, ""},
+        {"first distance 0 is column 0, y 1000 the bottom row",
+         {planetWord(0, 1000, 7)},
+         400,
+         400,
+         {{0, 399}},
+         ""},
+        {"last byte of the top row", {planetWord(399, 1399, 1)}, 400, 400, {{399, 0}}, ""},
+        {"running column, y from the bottom",
+         {planetWord(5, 1000, 1), planetWord(10, 1001, 2), planetWord(0, 1399, 3)},
+         400,
+         400,
+         {{15, 0}, {15, 398}, {5, 399}},
+         ""},
+        {"xSum 700, every y 1000",
+         {planetWord(300, 1000, 1), planetWord(400, 1000, 2)},
+         800,
+         400,
+         {{300, 399}, {700, 399}},
+         ""},
+        {"two planets on one pixel",
+         {planetWord(9, 1234, 1), planetWord(0, 1234, 2)},
+         400,
+         400,
+         {{9, 165}},
+         ""},
+        // The first record has no row; its distance still moves the second along.
+        {"y below 1000 is not drawn",
+         {planetWord(100, 999, 1), planetWord(50, 1000, 2)},
+         400,
+         400,
+         {{150, 399}},
+         "Warning: planet 0 has Y 999, below 1000, so it has no pixel in the bitmap\n"},
+        {"highest y 4095 in a 3200-row map", {planetWord(1, 4095, 1)}, 400, 3200, {{1, 104}}, ""},
+        // The ident field plays no part in the drawing.
+        {"ident ignored", {planetWord(8, 1010, 1023)}, 400, 400, {{8, 389}}, ""},
+    };
+    return cases;
 }
 
 std::vector<uint32_t> recordsIn(const std::vector<uint8_t>& xy, const XyLayout& layout)
@@ -111,9 +105,9 @@ bool looksLikeEndOfList(uint32_t xDistance, uint32_t y, uint32_t ident)
 std::vector<StarPixel> modelStars(const Bitmap& bitmap)
 {
     std::vector<StarPixel> stars;
-    for (uint32_t j = 0; j < bitmap.width; ++j)
-        for (uint32_t k = 0; k < bitmap.height; ++k)
-            if (pixelAt(bitmap, j, bitmap.height - 1 - k))
+    for (uint32_t j = 0; j < bitmap.geometry.width; ++j)
+        for (uint32_t k = 0; k < bitmap.geometry.height; ++k)
+            if (pixelAt(bitmap, j, bitmap.geometry.height - 1 - k))
                 stars.push_back(StarPixel{j, k});
     return stars;
 }
@@ -145,7 +139,7 @@ PlacementOutcome modelPlacement(const Bitmap& bitmap, const std::vector<uint32_t
                                "Y " +
                                std::to_string(y) + ", ident 0); move its pixel (column " +
                                std::to_string(star.column) + ", row " +
-                               std::to_string(bitmap.height - 1 - star.rowFromBottom) +
+                               std::to_string(bitmap.geometry.height - 1 - star.rowFromBottom) +
                                " from the top)\n";
             outcome.records = records;
             outcome.refused = true;
@@ -348,10 +342,10 @@ void editRandomly(Bitmap& bitmap, std::mt19937_64& random)
     const std::vector<StarPixel> stars = modelStars(bitmap);
     for (uint32_t i = below(5); i > 0 && !stars.empty(); --i) {
         StarPixel star = stars[below(stars.size())];
-        clearPixel(bitmap, star.column, bitmap.height - 1 - star.rowFromBottom);
+        clearPixel(bitmap, star.column, bitmap.geometry.height - 1 - star.rowFromBottom);
         if (below(2) == 1) // moved rather than removed
-            setPixel(bitmap, below(bitmap.width), below(bitmap.height));
+            setPixel(bitmap, below(bitmap.geometry.width), below(bitmap.geometry.height));
     }
     for (uint32_t i = below(4); i > 0; --i)
-        setPixel(bitmap, below(bitmap.width), below(bitmap.height));
+        setPixel(bitmap, below(bitmap.geometry.width), below(bitmap.geometry.height));
 }

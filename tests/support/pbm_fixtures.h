@@ -1,7 +1,9 @@
-// Bitmaps for tests, drawn in the test code from pixel lists, and the import's placement
-// written out literally as the reference the program is compared with.
+// The tests' model of what the tools do with bitmaps, worked out independently of
+// them: the bitmap of a planet list, the import's placement written out literally, and
+// the tables of drawing, header and placement cases that the program is compared with.
 #pragma once
 
+#include "bitmap.h"
 #include "bitmap_status.h"
 #include "star_scan.h"
 #include "xy_generator.h"
@@ -11,41 +13,30 @@
 #include <string>
 #include <vector>
 
-// A 1-bit raster as a P4 file stores it: rows from the top, most significant bit first,
-// a set bit is a black pixel.
-struct Bitmap {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> raster;
-};
-
-Bitmap blankBitmap(uint32_t width, uint32_t height);
-void setPixel(Bitmap& bitmap, uint32_t column, uint32_t rowFromTop);
-void clearPixel(Bitmap& bitmap, uint32_t column, uint32_t rowFromTop);
-bool pixelAt(const Bitmap& bitmap, uint32_t column, uint32_t rowFromTop);
-
 // The row from the top that holds Y (Y 1000 is the bottom row).
 inline uint32_t rowOfY(const Bitmap& bitmap, uint32_t y)
 {
-    return bitmap.height - 1 - (y - 1000);
+    return bitmap.geometry.height - 1 - (y - 1000);
 }
 
 // The size the tools give the bitmap of `records`: the smallest multiples of 400 above
 // the rightmost column and above the highest row. Worked out here, independently.
 Bitmap blankBitmapFor(const std::vector<uint32_t>& records);
 
-// The planets of `records` drawn as the export draws them, one pixel each.
-Bitmap drawPlanets(const std::vector<uint32_t>& records);
+// The planets of `records` drawn by the rule the export follows, one pixel each.
+Bitmap modelBitmap(const std::vector<uint32_t>& records);
 
-// "P4\n<width> <height>\n", as the export writes it.
-std::string p4Header(uint32_t width, uint32_t height);
-
-// `header` followed by the raster.
-std::vector<uint8_t> p4File(const Bitmap& bitmap, const std::string& header);
-inline std::vector<uint8_t> p4File(const Bitmap& bitmap)
-{
-    return p4File(bitmap, p4Header(bitmap.width, bitmap.height));
-}
+// A planet list and the bitmap the export must draw for it: one table for the drawing
+// in memory and for skydump's whole run.
+struct DrawCase {
+    const char* name;
+    std::vector<uint32_t> records;
+    uint32_t width;
+    uint32_t height;
+    std::vector<Pixel> black; // in raster order
+    const char* warnings;     // what the scan prints before "N planets detected"
+};
+const std::vector<DrawCase>& drawCases();
 
 // The words of the records of `layout` in `xy`, a file built from it and maybe changed.
 std::vector<uint32_t> recordsIn(const std::vector<uint8_t>& xy, const XyLayout& layout);

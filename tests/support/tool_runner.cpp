@@ -3,6 +3,7 @@
 #include "tool_frame.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +227,35 @@ bool haveProgram(const std::string& program)
         if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
             return true;
     return false;
+}
+
+FifoReader::FifoReader(const std::vector<std::string>& argv, const std::string& fifo)
+    : fifo_(fifo), thread_([this, argv] {
+          run_ = runCommand(argv);
+          done_ = true;
+      })
+{
+}
+
+FifoReader::~FifoReader()
+{
+    if (thread_.joinable())
+        finish();
+}
+
+ToolRun FifoReader::finish()
+{
+    // Opening the FIFO for writing, without waiting, succeeds only while it has a reader;
+    // closing it again gives that reader the end of the file. A reader that has its data
+    // already reads on to the end unharmed.
+    while (!done_) {
+        int writer = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread_.join();
+    return run_;
 }
 
 TempDir::TempDir()

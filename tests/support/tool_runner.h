@@ -1,8 +1,10 @@
 // Runs the built programs as a user would, and captures what they print.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ToolRun {
@@ -61,6 +63,27 @@ std::string bannerOf(Tool tool);
 
 // True when `program` is found on PATH.
 bool haveProgram(const std::string& program);
+
+// A program that reads the FIFO a test hands a tool as its output, run in a thread from
+// construction on. finish() waits for it and returns its run; call it once the tool has
+// ended. A reader still waiting for a writer then (the tool failed before opening the
+// FIFO) is let go with nothing to read, so that the test fails instead of waiting for
+// ever.
+class FifoReader
+{
+  public:
+    FifoReader(const std::vector<std::string>& argv, const std::string& fifo);
+    ~FifoReader();
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+    ToolRun finish();
+
+  private:
+    std::string fifo_;
+    std::atomic<bool> done_{false};
+    ToolRun run_;
+    std::thread thread_;
+};
 
 // A fresh directory under the system's temporary directory, removed with everything in
 // it when the object goes away.
