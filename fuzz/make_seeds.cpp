@@ -329,12 +329,16 @@ std::vector<RegressionInput> regressionInputs()
     };
 }
 
-// Writes the regression inputs into DIR/TARGET/, or, with `check`, compares them with
-// the files there: each must be there, byte for byte. False on any difference.
+// Writes the regression inputs into DIR/TARGET/, made if missing, or, with `check`,
+// compares them with the files there: each must be there, byte for byte. False on any
+// difference.
 bool writeOrCheckRegressionInputs(const std::filesystem::path& dir, bool check)
 {
     bool ok = true;
     for (const RegressionInput& input : regressionInputs()) {
+        std::error_code error; // a folder not made shows as a file not written
+        if (!check)
+            std::filesystem::create_directories(dir / input.target, error);
         std::string path = (dir / input.target / input.name).string();
         Bytes bytes;
         bool same = readFileBytes(path, bytes) && bytes == input.bytes;
