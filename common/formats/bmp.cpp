@@ -1,10 +1,10 @@
 #include "formats/bmp.h"
 
 #include "byte_view.h"
+#include "formats/format_name.h"
 
 #include <bit>
 #include <cassert>
-#include <cctype>
 #include <cstring>
 
 namespace
@@ -376,15 +376,7 @@ BitmapStatus convertBmpRow(const BmpLayout& layout, const uint8_t* fileRow, uint
 
 bool isBmpName(const char* path)
 {
-    const char* const SUFFIX = ".bmp";
-    size_t length = std::strlen(path);
-    size_t suffix = std::strlen(SUFFIX);
-    if (length < suffix)
-        return false;
-    for (size_t i = 0; i < suffix; ++i)
-        if (std::tolower(static_cast<unsigned char>(path[length - suffix + i])) != SUFFIX[i])
-            return false;
-    return true;
+    return nameEndsWith(path, ".bmp");
 }
 
 namespace
