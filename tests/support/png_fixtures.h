@@ -31,7 +31,7 @@ struct PngForm {
     int bitDepth = 1;
     bool interlaced = false;
     std::vector<PngEntry> palette = {{0xFFFFFF}, {0x000000}}; // colour type 3
-    bool paletteAlpha = false; // write a tRNS chunk with the entries' alpha
+    uint32_t alphaEntries = 0; // a tRNS chunk with the alpha of this many first entries
     // The samples of a black and of a white pixel of the Bitmap; empty: black and white
     // at the form's depth (palette indices 1 and 0).
     std::vector<uint16_t> ink;
