@@ -335,7 +335,7 @@ BitmapStatus readHead(PngReader& r)
     uint32_t signature = got < PNG_SIGNATURE_SIZE ? got : PNG_SIGNATURE_SIZE;
     if (std::memcmp(r.head, PNG_SIGNATURE, signature) != 0) {
         // A file copied as text has its line ends changed, which the signature shows.
-        char seen[3 * PNG_SIGNATURE_SIZE] = {};
+        char seen[3 * PNG_SIGNATURE_SIZE + 1] = {};
         for (uint32_t i = 0; i < signature; ++i)
             std::snprintf(seen + 3 * i, 4, "%02X ", r.head[i]);
         seen[3 * signature - 1] = '\0';
