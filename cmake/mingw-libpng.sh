@@ -123,7 +123,9 @@ use() {
 }
 
 # Fetches and unpacks the source of VERSION in the current directory; false when apt
-# cannot fetch it. dpkg-source applies Debian's patches.
+# cannot fetch it. dpkg-source applies Debian's patches. apt has checked every file
+# against the archive's signed index; dpkg-source's warning that it cannot check the
+# .dsc's own signature (without debian-keyring) goes to the log.
 fetch() {
     local version=$1 dsc
     apt-get source --download-only -qq "$package=$version" >>"$cache/build.log" 2>&1 || return 1
