@@ -26,7 +26,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 package=libpng1.6
 triplet=i686-w64-mingw32
-cache=${SKY_DEPS_DIR:-$HOME/.cache/skytools}/mingw-w64-i686
+cache=${SKY_DEPS_DIR:-${HOME:-}/.cache/skytools}/mingw-w64-i686
 jobs=${JOBS:-2}
 
 say() { echo "libpng for MinGW: $*"; }
