@@ -186,8 +186,8 @@ TEST_F(DebianPackage, HasTheControlFieldsOfADebianPackage)
     // at a version, and not the C++ runtime, which is linked into them (but for the
     // sanitizers' builds, which need it shared).
     for (const char* library : {"libc6", "libpng16-16", "zlib1g"})
-        EXPECT_TRUE(std::regex_search(fields.out,
-                                      std::regex(std::string(library) + " \\(>= [^)]+\\)")))
+        EXPECT_TRUE(
+            std::regex_search(fields.out, std::regex(std::string(library) + " \\(>= [^)]+\\)")))
             << library << " in " << fields.out;
     if (SKY_CXX_RUNTIME_LINKED_IN) {
         EXPECT_EQ(fields.out.find("libstdc++"), std::string::npos) << fields.out;

@@ -1,7 +1,9 @@
 // The PNG that skydump writes, taken apart by the test code itself: its chunks and their
 // CRCs, its header and palette, and its image data inflated by zlib, which must give
 // exactly the rows of the raster, each after a zero filter byte, whatever the runs of
-// zero bytes between the planets (the writer treats long ones apart).
+// zero bytes between the planets (the writer treats long ones apart). And read back by
+// libpng, through the import's reader: exactly the planets' pixels, without a word.
+#include "bitmap_reading.h"
 #include "formats/png.h"
 #include "png_fixtures.h"
 
@@ -35,6 +37,10 @@ Encoded encode(const Bitmap& bitmap)
 void expectPngOf(const Bitmap& bitmap, const std::vector<uint8_t>& bytes, const std::string& what)
 {
     EXPECT_EQ(skydumpPngMismatch(bytes, bitmap), "") << what;
+    Read read = readBitmapBytes(bytes, bitmap.geometry);
+    EXPECT_EQ(read.status, BitmapStatus::Ok) << what;
+    EXPECT_EQ(read.printed, "") << what;
+    EXPECT_TRUE(read.bitmap.raster == bitmap.raster) << what << ": libpng reads other pixels";
 }
 
 // A bitmap with set bytes whose runs of zero bytes between them, counted in the filtered
