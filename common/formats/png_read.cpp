@@ -49,7 +49,9 @@ enum class RowForm {
     AsTheyAre, // 1 bit, 0 white and 1 black: the rows are rows of stars
     OneBit,    // 1 bit, each of the two values a star or not as a whole
     Table,     // up to 8 bits of grey or palette: each sample value's class looked up
-    Direct,    // anything else: each pixel's colour classified
+    Bytes,     // 8 bits of grey and alpha, RGB or RGBA: each pixel's colour classified,
+               // eight pixels of white at a time passed over
+    Direct,    // anything else (16 bits): each pixel's colour classified
 };
 
 } // namespace
@@ -447,7 +449,7 @@ void prepareClasses(PngReader& r)
     bool tabled = r.colourType == PNG_COLOR_TYPE_PALETTE ||
                   (r.colourType == PNG_COLOR_TYPE_GRAY && r.bitDepth <= 8);
     if (!tabled)
-        r.form = RowForm::Direct;
+        r.form = r.bitDepth == 8 ? RowForm::Bytes : RowForm::Direct;
     else if (r.bitDepth != 1)
         r.form = RowForm::Table;
     else if (r.classOf[0] == 0 && r.classOf[1] == COLOUR_STAR)
@@ -559,6 +561,75 @@ BitmapStatus convertOneBitRow(const PngReader& r, uint32_t rowFromTop, uint64_t&
     return BitmapStatus::Ok;
 }
 
+// 8 bits a sample, CHANNELS samples a pixel (grey and alpha, RGB, RGBA), eight pixels
+// (one byte of stars) at a time. Most of a map is white, and eight pixels whose every
+// sample is 255 are opaque white (or, in RGB, maybe the tRNS colour: white all the
+// same), neither star nor midtone: those are passed over without a look at each.
+template <uint32_t CHANNELS> void convertByteRow(const PngReader& r, uint64_t& midtones)
+{
+    const uint32_t GROUP = 8 * CHANNELS;
+    const uint8_t* pixel = r.row;
+    for (uint32_t i = 0; i < r.geometry.stride; ++i, pixel += GROUP) {
+        uint64_t all = ~uint64_t(0);
+        for (uint32_t at = 0; at < GROUP; at += 8) {
+            uint64_t word;
+            std::memcpy(&word, pixel + at, 8);
+            all &= word;
+        }
+        if (all == ~uint64_t(0)) {
+            r.stars[i] = 0;
+            continue;
+        }
+        uint8_t stars = 0;
+        for (uint32_t b = 0; b < 8; ++b) {
+            const uint8_t* p = pixel + b * CHANNELS;
+            uint8_t colourClass = 0;
+            if (CHANNELS == 2) {
+                colourClass = classifyColour(p[0], p[0], p[0], p[1], 255);
+            } else if (CHANNELS == 4) {
+                colourClass = classifyColour(p[0], p[1], p[2], p[3], 255);
+            } else {
+                bool clear = r.hasTransparent && r.transparent[0] == p[0] &&
+                             r.transparent[1] == p[1] && r.transparent[2] == p[2];
+                colourClass = classifyColour(p[0], p[1], p[2], clear ? 0 : 255, 255);
+            }
+            midtones += (colourClass & COLOUR_MIDTONE) != 0 ? 1 : 0;
+            stars = uint8_t(stars | (colourClass & COLOUR_STAR) << (7 - b));
+        }
+        r.stars[i] = stars;
+    }
+}
+
+// 8 bits of grey or palette, eight pixels (one byte of stars) at a time, each sample's
+// class looked up; where 255 is white (or of no class at all), eight of it at once.
+BitmapStatus convertTableRow(const PngReader& r, uint32_t rowFromTop, uint64_t& midtones)
+{
+    const bool skipWhite = r.classOf[255] == 0;
+    for (uint32_t i = 0; i < r.geometry.stride; ++i) {
+        const uint8_t* samples = r.row + 8 * uint64_t(i);
+        uint64_t word;
+        std::memcpy(&word, samples, 8);
+        if (skipWhite && word == ~uint64_t(0)) {
+            r.stars[i] = 0;
+            continue;
+        }
+        uint8_t stars = 0;
+        uint8_t classes = 0;
+        for (uint32_t b = 0; b < 8; ++b) {
+            uint8_t colourClass = r.classOf[samples[b]];
+            classes |= colourClass;
+            midtones += (colourClass & COLOUR_MIDTONE) != 0 ? 1 : 0;
+            stars = uint8_t(stars | (colourClass & COLOUR_STAR) << (7 - b));
+        }
+        if ((classes & COLOUR_MISSING) != 0)
+            for (uint32_t b = 0; b < 8; ++b)
+                if ((r.classOf[samples[b]] & COLOUR_MISSING) != 0)
+                    return reportMissingColour(r, r.row, 8 * i + b, 8 * i + b, rowFromTop);
+        r.stars[i] = stars;
+    }
+    return BitmapStatus::Ok;
+}
+
 // Any other form, a pixel at a time.
 BitmapStatus convertRow(const PngReader& r, uint32_t rowFromTop, uint64_t& midtones)
 {
@@ -572,6 +643,29 @@ BitmapStatus convertRow(const PngReader& r, uint32_t rowFromTop, uint64_t& midto
         midtones += (colourClass & COLOUR_MIDTONE) != 0 ? 1 : 0;
         if ((colourClass & COLOUR_STAR) != 0)
             r.stars[column / 8] |= pixelMask(column);
+    }
+    return BitmapStatus::Ok;
+}
+
+// The row libpng gave, a row of the file, into r.stars.
+BitmapStatus convertFileRow(const PngReader& r, uint32_t rowFromTop, uint64_t& midtones)
+{
+    if (r.form == RowForm::OneBit)
+        return convertOneBitRow(r, rowFromTop, midtones);
+    if (r.form == RowForm::Table && r.bitDepth == 8)
+        return convertTableRow(r, rowFromTop, midtones);
+    if (r.form != RowForm::Bytes)
+        return convertRow(r, rowFromTop, midtones);
+    switch (r.colourType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        convertByteRow<2>(r, midtones);
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        convertByteRow<3>(r, midtones);
+        break;
+    default:
+        convertByteRow<4>(r, midtones);
+        break;
     }
     return BitmapStatus::Ok;
 }
@@ -635,8 +729,7 @@ BitmapStatus readPngRow(PngReader& r, const uint8_t*& stars, uint64_t& midtones)
     } else if (r.form == RowForm::AsTheyAre) {
         stars = r.row;
     } else {
-        status = r.form == RowForm::OneBit ? convertOneBitRow(r, rowFromTop, midtones)
-                                           : convertRow(r, rowFromTop, midtones);
+        status = convertFileRow(r, rowFromTop, midtones);
         stars = r.stars;
     }
     if (status == BitmapStatus::Ok && r.rowsGiven == r.geometry.height && !endLibpng(r))
