@@ -197,6 +197,14 @@ TEST(ValidateXyFile, ChecksInOrderWithTheirMessages)
         uint32_t first = UINT32_MAX;
         std::string printed = printedBy([&] { result = validateXyFile(viewOver(bytes), first); });
         EXPECT_EQ(result, c.result) << c.name;
+        // The same checks, silent.
+        XyFindings found{};
+        std::string silent = printedBy([&] { checkXyFile(viewOver(bytes), found); });
+        EXPECT_EQ(silent, "") << c.name;
+        EXPECT_EQ(found.check, c.result) << c.name;
+        if (found.check == XyCheck::Valid) {
+            EXPECT_EQ(found.listStart, planetOffset(c.layout)) << c.name;
+        }
         EXPECT_EQ(printed, c.printed) << c.name;
         EXPECT_EQ(first, c.result == XyCheck::Valid ? planetOffset(c.layout) : UINT32_MAX)
             << c.name;
