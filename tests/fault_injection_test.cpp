@@ -654,9 +654,11 @@ TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
          p4File(bitmapWith(2400, 400, stars)), Fault::XyOnFullDisk, 0, 1,
          warnings + "2080 of 2080 star positions updated\nError: no room on the disk for the "
                     "new planet records of {xy}; nothing was written to it\n"},
-        // Every block there already: the full disk is no matter.
-        {"records without a hole", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyOnFullDisk, 0, 0,
-         detectedThen("2 of 2 star positions updated\n")},
+        // Every block of the records there already, but none for the journal that keeps
+        // the old ones while they are written.
+        {"records without a hole", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyOnFullDisk, 0, 1,
+         detectedThen("2 of 2 star positions updated\nError: no room on the disk for the new "
+                      "planet records of {xy}; nothing was written to it\n")},
     };
     for (const FaultCase& c : cases)
         runCase(c);
@@ -796,21 +798,26 @@ TEST(FaultInjection, Import)
 }
 
 // The import rewrites the records in place and never extends the file, so a limit on
-// the size of written files, even far below the XY file's, does not hold it up.
+// the size of written files below the XY file's does not hold it up. The journal is a
+// file written anew: 56 bytes for UNIVERSE's two records (a head of 40, the 8 old bytes,
+// a checksum of 8), which the limit must allow.
 TEST(FaultInjection, ImportUnderAFileSizeLimit)
 {
     if (underEmulator())
         GTEST_SKIP() << "the emulator applies the file-size limit to skyload's write in place, "
                         "which Windows does not limit";
-    const FaultCase c = {"size limit below the XY file",
-                         Tool::Skyload,
-                         UNIVERSE,
-                         UNIVERSE_PBM,
-                         Fault::SizeLimit,
-                         10,
-                         0,
-                         detectedThen("2 of 2 star positions updated\n")};
-    runCase(c);
+    ASSERT_GT(UNIVERSE.size(), 56u);
+    const FaultCase cases[] = {
+        {"size limit below the XY file, room for the journal", Tool::Skyload, UNIVERSE,
+         UNIVERSE_PBM, Fault::SizeLimit, 56, 0, detectedThen("2 of 2 star positions updated\n")},
+        {"size limit below the journal", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SizeLimit,
+         55, 1,
+         detectedThen("2 of 2 star positions updated\nError: the journal {xy}.skyload-journal, "
+                      "which keeps the old planet records while they are rewritten, could not "
+                      "be written; nothing was written to {xy}\n")},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
 }
 
 // Files whose modes forbid what the tools need, for an ordinary user; run as the user

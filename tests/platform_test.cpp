@@ -1,12 +1,18 @@
-// The platform layer on the files it is given: what it opens and refuses, and the
-// in-place write, which must reach the disk, all or nothing, and never end the process.
+// The platform layer on the files it is given: what it opens and refuses, how far it
+// reads, its locks, the in-place write, which must reach the disk, all or nothing, and
+// never end the process, the side files of the journal, and the stop signals held off.
 #include "platform/platform.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -23,13 +29,17 @@ Bytes patterned(size_t size, uint8_t seed = 0)
     return bytes;
 }
 
-// An opened file, closed when the object goes away.
+// An opened file, read whole, closed when the object goes away.
 struct Opened {
     OpenedFile file{};
     OpenResult result;
     Opened(const std::string& path, FileAccess access)
         : result(platformOpenFile(path.c_str(), access, file))
     {
+        if (result == OpenResult::Ok) {
+            EXPECT_EQ(file.held, 0u) << "read before it was asked to";
+            EXPECT_TRUE(platformReadPrefix(file, UINT64_MAX)) << path;
+        }
     }
     ~Opened()
     {
@@ -153,20 +163,41 @@ TEST(WriteInPlace, NeverBeyondTheFile)
 }
 
 // Without its flush the write would still seem to succeed: the failing flush shows that
-// there is one, and that a failure puts the old bytes back.
+// there is one, and that a failure puts the old bytes back. When the flush of the old
+// bytes fails too, the range cannot be vouched for.
 TEST(WriteInPlace, AFailedFlushPutsTheOldBytesBack)
 {
+    for (uint32_t failing : {uint32_t(1), UINT32_MAX}) {
+        TempDir dir;
+        Bytes before = patterned(3 * 4096);
+        std::string path = writeBytes(dir, "file", before);
+        Opened opened(path, FileAccess::ReadWrite);
+        ASSERT_EQ(opened.result, OpenResult::Ok);
+        Bytes data(6000, 0xEE);
+        platformFailFlushes(failing);
+        WriteResult result = platformWriteInPlace(opened.file, 3000, data.data(), data.size());
+        platformFailFlushes(0);
+        EXPECT_EQ(result, failing == 1 ? WriteResult::Failed : WriteResult::Unsealed);
+        EXPECT_EQ(fileBytes(path), before);
+    }
+}
+
+// The old bytes put back after a failure are those read: a range not read yet is refused.
+TEST(WriteInPlace, OnlyWithinWhatWasRead)
+{
     TempDir dir;
-    Bytes before = patterned(3 * 4096);
+    Bytes before = patterned(5000);
     std::string path = writeBytes(dir, "file", before);
-    Opened opened(path, FileAccess::ReadWrite);
-    ASSERT_EQ(opened.result, OpenResult::Ok);
-    Bytes data(6000, 0xEE);
-    platformFailFlushes(true);
-    WriteResult result = platformWriteInPlace(opened.file, 3000, data.data(), data.size());
-    platformFailFlushes(false);
-    EXPECT_EQ(result, WriteResult::Failed);
-    EXPECT_EQ(fileBytes(path), before);
+    OpenedFile file{};
+    ASSERT_EQ(platformOpenFile(path.c_str(), FileAccess::ReadWrite, file), OpenResult::Ok);
+    ASSERT_TRUE(platformReadPrefix(file, 100));
+    Bytes data(8, 0xEE);
+    EXPECT_EQ(platformWriteInPlace(file, 96, data.data(), data.size()), WriteResult::Failed);
+    EXPECT_EQ(platformWriteInPlace(file, 92, data.data(), data.size()), WriteResult::Ok);
+    platformCloseFile(file);
+    Bytes expected = before;
+    std::fill(expected.begin() + 92, expected.begin() + 100, 0xEE);
+    EXPECT_EQ(fileBytes(path), expected);
 }
 
 // Another program shortens the file between the opening and the write: the pages past its
@@ -221,6 +252,198 @@ TEST(WriteInPlace, AHoleOnAFullDiskIsNoRoomAndNothingWritten)
         std::copy(data.begin(), data.end(), expected.begin() + 100);
         EXPECT_EQ(fileBytes(path), expected);
     }
+}
+
+// The content is read as far as it is asked for, no further, keeping what was read.
+TEST(ReadPrefix, ReadsAsFarAsAskedAndKeepsWhatItHas)
+{
+    TempDir dir;
+    Bytes content = patterned(200000);
+    std::string path = writeBytes(dir, "file", content);
+    OpenedFile file{};
+    ASSERT_EQ(platformOpenFile(path.c_str(), FileAccess::Read, file), OpenResult::Ok);
+    EXPECT_EQ(file.length, content.size());
+    for (uint64_t upTo : {uint64_t(1), uint64_t(1), uint64_t(65536), uint64_t(70000),
+                          uint64_t(199999), uint64_t(1) << 40}) {
+        ASSERT_TRUE(platformReadPrefix(file, upTo)) << upTo;
+        uint64_t expected = std::min(upTo, uint64_t(content.size()));
+        EXPECT_EQ(file.held, expected) << upTo;
+        EXPECT_EQ(Bytes(file.bytes, file.bytes + file.held),
+                  Bytes(content.begin(), content.begin() + ptrdiff_t(expected)))
+            << upTo;
+    }
+    platformCloseFile(file);
+}
+
+// Another program shortens the file between the opening and the read: the length is
+// what the file still holds, as the content check will find it changed.
+TEST(ReadPrefix, AFileShortenedMeanwhileHasItsLengthLowered)
+{
+    TempDir dir;
+    Bytes content = patterned(10000);
+    std::string path = writeBytes(dir, "file", content);
+    for (off_t shortened : {off_t(0), off_t(100)}) {
+        ASSERT_TRUE(writeFileBytes(path, content));
+        OpenedFile file{};
+        ASSERT_EQ(platformOpenFile(path.c_str(), FileAccess::Read, file), OpenResult::Ok);
+        ASSERT_EQ(truncate(path.c_str(), shortened), 0);
+        // Nothing at all is no content: the file cannot be read.
+        EXPECT_EQ(platformReadPrefix(file, 5000), shortened > 0) << shortened;
+        EXPECT_EQ(file.held, uint64_t(shortened)) << shortened;
+        EXPECT_EQ(file.length, uint64_t(shortened)) << shortened;
+        platformCloseFile(file);
+    }
+}
+
+// Locks as another program takes them: flock(2) on a description of its own.
+struct OtherLock {
+    int fd;
+    OtherLock(const std::string& path, int operation) : fd(open(path.c_str(), O_RDONLY))
+    {
+        EXPECT_EQ(flock(fd, operation | LOCK_NB), 0) << path;
+    }
+    ~OtherLock() { close(fd); }
+};
+
+TEST(LockFile, WaitsForAConflictingLockAndGivesUp)
+{
+    TempDir dir;
+    std::string path = writeBytes(dir, "file", patterned(100));
+    struct Case {
+        int other; // another program's lock
+        LockKind kind;
+        LockResult result;
+    };
+    const Case cases[] = {
+        {LOCK_SH, LockKind::Shared, LockResult::Locked},
+        {LOCK_SH, LockKind::Exclusive, LockResult::Busy},
+        {LOCK_EX, LockKind::Shared, LockResult::Busy},
+        {LOCK_EX, LockKind::Exclusive, LockResult::Busy},
+    };
+    for (const Case& c : cases) {
+        OtherLock other(path, c.other);
+        Opened opened(path, FileAccess::ReadWrite);
+        ASSERT_EQ(opened.result, OpenResult::Ok);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(platformLockFile(opened.file, c.kind, 300), c.result) << c.other;
+        auto waited = std::chrono::steady_clock::now() - start;
+        if (c.result == LockResult::Busy) {
+            EXPECT_GE(waited, std::chrono::milliseconds(300)) << "gave up before the wait";
+        }
+    }
+    // Held until the file is closed: then the other program may have it.
+    {
+        Opened opened(path, FileAccess::Read);
+        ASSERT_EQ(platformLockFile(opened.file, LockKind::Exclusive, 0), LockResult::Locked);
+        int other = open(path.c_str(), O_RDONLY);
+        EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0);
+        close(other);
+    }
+    OtherLock after(path, LOCK_EX);
+}
+
+TEST(LockFile, TakesTheLockOnceTheOtherProgramLetsGo)
+{
+    TempDir dir;
+    std::string path = writeBytes(dir, "file", patterned(100));
+    int other = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(other);
+    });
+    Opened opened(path, FileAccess::ReadWrite);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platformLockFile(opened.file, LockKind::Exclusive, 5000), LockResult::Locked);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    release.join();
+}
+
+// The journal lies where the file really is, whatever the name it was opened by.
+TEST(SidePath, BesideTheFileTheLinksLeadTo)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("real").c_str(), 0755), 0);
+    std::string path = writeBytes(dir, "real/universe.xy", patterned(100));
+    ASSERT_EQ(symlink("real/universe.xy", dir.path("link.xy").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path("real").c_str(), dir.path("real-dir").c_str()), 0);
+    char* root = realpath(dir.root().c_str(), nullptr);
+    ASSERT_NE(root, nullptr);
+    std::string expected = std::string(root) + "/real/universe.xy.journal";
+    std::free(root);
+    for (const std::string& name : {path, dir.path("link.xy"), dir.path("real-dir/universe.xy"),
+                                    dir.path("real/../real/universe.xy")}) {
+        Opened opened(name, FileAccess::Read);
+        ASSERT_EQ(opened.result, OpenResult::Ok) << name;
+        EXPECT_EQ(platformSidePath(opened.file, name.c_str(), ".journal"), expected) << name;
+    }
+}
+
+// A side file is created only where none is, read back whole, and removed.
+TEST(SideFile, CreatedOnceReadBackAndRemoved)
+{
+    TempDir dir;
+    std::string path = dir.path("side");
+    uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(platformReadSideFile(path.c_str(), bytes, size), ReadResult::Missing);
+    Bytes a = patterned(5000, 1);
+    Bytes b = patterned(3, 2);
+    const Piece pieces[] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}};
+    EXPECT_EQ(platformCreateDurably(path.c_str(), pieces, 3), DurableResult::Ok);
+    EXPECT_EQ(platformCreateDurably(path.c_str(), pieces, 1), DurableResult::Exists);
+    ASSERT_EQ(platformReadSideFile(path.c_str(), bytes, size), ReadResult::Ok);
+    Bytes expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(Bytes(bytes, bytes + size), expected);
+    std::free(bytes);
+    EXPECT_TRUE(platformRemoveDurably(path.c_str()));
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(platformReadSideFile(dir.root().c_str(), bytes, size), ReadResult::Failed)
+        << "a directory is no side file";
+    EXPECT_EQ(platformCreateDurably(dir.path("missing/side").c_str(), pieces, 1),
+              DurableResult::Failed);
+}
+
+// On a full disk, a side file is not made, and nothing of it is left.
+TEST(SideFile, NoRoomLeavesNothing)
+{
+    ScratchFs fs(FsKind::Tmpfs, 1 << 20);
+    if (!fs.unavailable().empty())
+        GTEST_SKIP() << fs.unavailable();
+    ASSERT_TRUE(fs.fillLeaving(0));
+    Bytes a = patterned(20000);
+    const Piece pieces[] = {{a.data(), a.size()}};
+    EXPECT_EQ(platformCreateDurably(fs.path("side").c_str(), pieces, 1), DurableResult::NoRoom);
+    EXPECT_NE(access(fs.path("side").c_str(), F_OK), 0);
+}
+
+// A stop signal that comes while they are held waits, and ends the process once they
+// are let go.
+TEST(StopSignals, WaitWhileHeld)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        pid_t child = fork();
+        if (child == 0) {
+            platformHoldStopSignals();
+            raise(signal);
+            // Still here: the signal waits. 7 says so, unless the release ends us.
+            platformReleaseStopSignals();
+            _exit(7);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " " << status;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        platformHoldStopSignals();
+        raise(SIGTERM);
+        _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "held to the end: " << status;
 }
 
 // A bitmap whose writing failed is removed by the name it was written through: the file

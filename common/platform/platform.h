@@ -1,10 +1,12 @@
-// The thin layer between the tools and the operating system: an existing file read
-// whole and rewritten in place, an output file created and written, and the signals of
-// the process. POSIX and Win32 each implement it in their own file; nothing else
-// includes a system header. The layer knows files, not what is in them.
+// The thin layer between the tools and the operating system: an existing file locked,
+// read as far as needed and rewritten in place, small side files written durably, an
+// output file created and written, and the signals of the process. POSIX and Win32 each
+// implement it in their own file; nothing else includes a system header. The layer
+// knows files, not what is in them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Makes a write to a pipe whose reader has gone, or past the file-size limit, fail with
 // an error instead of ending the process by a signal, so that the tool reports it, or,
@@ -16,14 +18,16 @@ enum class FileAccess {
     ReadWrite, // parts of it will be rewritten in place
 };
 
-// An existing file, opened whole. `bytes` holds what the file held when it was opened:
-// a private copy (POSIX), or a read-only view of the file (Win32). Nothing ever writes
-// through `bytes`; a rewrite goes through platformWriteInPlace.
+// An existing file, opened. `bytes` holds its first `held` bytes as they were read: a
+// private copy, read on demand by platformReadPrefix, so that a file far larger than
+// the memory costs only the part that is used. Nothing ever writes through `bytes`; a
+// rewrite goes through platformWriteInPlace.
 struct OpenedFile {
     intptr_t handle;      // descriptor or handle
-    intptr_t mapping;     // mapping handle where the system has one
-    const uint8_t* bytes; // the file's content
-    uint64_t length;      // bytes at `bytes`: the file's length when it was opened
+    const uint8_t* bytes; // the file's first `held` bytes
+    uint64_t held;        // bytes read so far
+    uint64_t length;      // the file's length when it was opened (or when a read found
+                          // it shorter)
 };
 
 enum class OpenResult {
@@ -33,14 +37,39 @@ enum class OpenResult {
     CantRead, // opened, but its content cannot be had (an empty file, for one)
 };
 
-// Opens an existing regular file with the access asked and makes its content readable.
-// A read-only file (no write permission for anyone) is refused for ReadWrite before it
-// is opened for writing, whoever runs the tool, as Windows refuses it to everyone. On
-// failure nothing stays open.
+// Opens an existing regular file with the access asked; nothing is read yet. A
+// read-only file (no write permission for anyone) is refused for ReadWrite before it is
+// opened for writing, whoever runs the tool, as Windows refuses it to everyone. An empty
+// file is CantRead. On failure nothing stays open.
 OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file);
 
-// Releases the content, the mapping and the file, in that order.
+// Reads the file on until `bytes` holds its first `upTo` bytes, or all of it when it is
+// shorter; the bytes held already stay. A file found shorter than `length` (another
+// program shortened it) has `length` lowered to what it still held. False when memory
+// or the read fails, or nothing at all can be read; what was held before stays.
+bool platformReadPrefix(OpenedFile& file, uint64_t upTo);
+
+// Releases the content, the lock and the file, in that order.
 void platformCloseFile(OpenedFile& file);
+
+enum class LockKind {
+    Shared,    // readers: any number at once, but no writer meanwhile
+    Exclusive, // one writer, and no one else
+};
+
+enum class LockResult {
+    Locked, // held until the file is closed; also where the file system has no locks
+    Busy,   // another program held a conflicting lock for the whole wait
+};
+
+// How long a lock is waited for, and how often it is tried again meanwhile.
+constexpr uint32_t LOCK_WAIT_MS = 5000;
+constexpr uint32_t LOCK_RETRY_MS = 50;
+
+// Locks the whole file against the programs that lock it too (flock(2) on POSIX,
+// LockFileEx on Windows), trying again every LOCK_RETRY_MS for `waitMs` when another
+// program holds a conflicting lock.
+LockResult platformLockFile(const OpenedFile& file, LockKind kind, uint32_t waitMs);
 
 enum class Identity {
     Different, // `path` is another file, or does not exist (yet)
@@ -55,31 +84,77 @@ Identity platformIdentify(const OpenedFile& file, const char* path);
 // nothing that another writer could spoil, so it counts as Different.
 Identity platformIdentifyStandardOutput(const char* path);
 
-// Whether the file still holds what it held when it was opened: the same length, and
-// its first `checked` bytes (at most `length`) equal to `bytes`. False when it cannot be
-// read back. Where `bytes` is a view of the file itself (Win32), the content is the
-// file's by definition and only the length is compared.
+// Whether the file still holds what it held when it was read: the same length, and its
+// first `checked` bytes (at most `held`) equal to `bytes`. False when it cannot be read
+// back.
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked);
 
 enum class WriteResult {
     Ok,
-    NoRoom, // the disk has no room for blocks the range needs; nothing was written
-    Failed, // the write or the flush failed, or the file was shortened meanwhile
+    NoRoom,   // the disk has no room for blocks the range needs; nothing was written
+    Failed,   // the write or the flush failed, or the file was shortened meanwhile; the
+              // old bytes were put back and flushed
+    Unsealed, // as Failed, but putting the old bytes back failed too: the range may
+              // hold part of the new bytes
 };
 
 // Replaces the `size` bytes at `offset` of a file opened for ReadWrite with `data`, and
-// waits until they are on the disk; `offset + size` must not exceed `length`. All or
-// nothing as far as the system allows: the blocks of the range are reserved before the
-// first byte is written (NoRoom, nothing written, when the disk is full), and after a
-// failed write or flush the old bytes are put back (Failed; only a disk that fails that
-// too can keep part of the new ones). Never extends the file, and never ends the process
-// by a signal, also when another program shortens the file during the write.
+// waits until they are on the disk; `offset + size` must not exceed `length`, nor, for
+// the old bytes to put back after a failure, `held`. All or nothing as far as the
+// system allows: the blocks of the range are reserved before the first byte is written
+// (NoRoom, nothing written, when the disk is full), and after a failed write or flush
+// the old bytes are put back (Failed, or Unsealed when that fails too). Never extends
+// the file, and never ends the process by a signal, also when another program shortens
+// the file during the write.
 WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
                                  uint64_t size);
 
-// For tests: while set, every flush of platformWriteInPlace fails as a failing disk's
-// flush would, and the old bytes are put back.
-void platformFailFlushes(bool fail);
+// For tests: the next `count` flushes of platformWriteInPlace fail as a failing disk's
+// flush would (UINT32_MAX: all of them, until called again with 0).
+void platformFailFlushes(uint32_t count);
+
+// The path of the file named as `path`'s file plus `suffix`, in the directory where that
+// file really is: symbolic links on the way resolved (POSIX), or the name the system
+// knows the opened file by (Windows), so that every spelling of one file gives one
+// side file. Falls back to `path` plus `suffix` when the system cannot say.
+std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix);
+
+// Pieces of bytes written one after another.
+struct Piece {
+    const uint8_t* data;
+    uint64_t size;
+};
+
+enum class DurableResult {
+    Ok,
+    Exists, // a file of that name is there already; left alone
+    NoRoom, // the disk is full; nothing is left behind
+    Failed, // it cannot be created or written; nothing is left behind
+};
+
+// Creates `path`, which must not exist, writes the pieces into it and waits until the
+// file, its content and its name in the directory are on the disk.
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count);
+
+enum class ReadResult {
+    Ok,
+    Missing, // no file of that name
+    Failed,  // there is one, but it cannot be read whole
+};
+
+// Reads the whole small file `path`, a side file, into `bytes` (freed with std::free).
+ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size);
+
+// Removes `path` and waits until its removal from the directory is on the disk. False
+// when it cannot be removed.
+bool platformRemoveDurably(const char* path);
+
+// Holds off the signals that ask a process to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT;
+// Ctrl+C and Ctrl+Break on Windows) from now on: one that comes meanwhile waits until
+// platformReleaseStopSignals, and ends the process then. SIGKILL or a power cut cannot
+// be held off; the journal is for them.
+void platformHoldStopSignals();
+void platformReleaseStopSignals();
 
 // An output file being written.
 struct OutputFile {

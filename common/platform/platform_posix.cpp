@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -47,26 +49,73 @@ int64_t readAt(int fd, uint8_t* to, uint64_t size, uint64_t offset)
     return int64_t(done);
 }
 
-// The whole file, `length` bytes as fstat gave it, read into memory. A file that another
-// program shortened meanwhile gives what it still held, and `length` says how much.
-uint8_t* readWhole(int fd, uint64_t& length)
+void sleepMs(uint32_t ms)
 {
-    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(length)));
-    int64_t got = bytes != nullptr ? readAt(fd, bytes, length, 0) : -1;
-    if (got <= 0) {
-        std::free(bytes);
-        return nullptr;
+    struct timespec pause = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
-    length = uint64_t(got);
-    return bytes;
 }
 
-// Set while a test asks every flush to fail.
-bool failFlushes = false;
+uint64_t nowMs()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// Writes all `size` bytes at the file's position; the errno of a failure stays.
+bool writeFully(int fd, const uint8_t* data, uint64_t size)
+{
+    while (size > 0) {
+        ssize_t done = write(fd, data, size_t(std::min(size, IO_CHUNK)));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= uint64_t(done);
+    }
+    return true;
+}
+
+// The directory `path` lies in ("." for a bare name).
+std::string directoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Waits until the names in the directory of `path` are on the disk, so that a file
+// created or removed there stays so after a crash. A file system that cannot flush a
+// directory (some network and FUSE ones) is taken at its word.
+bool flushDirectoryOf(const std::string& path)
+{
+    int dir = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    int result = fsync(dir);
+    bool flushed = result == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
+    close(dir);
+    return flushed;
+}
+
+// How many more flushes fail, as a test asks.
+uint32_t flushesToFail = 0;
+
+bool failThisFlush()
+{
+    if (flushesToFail == 0)
+        return false;
+    if (flushesToFail != UINT32_MAX)
+        --flushesToFail;
+    return true;
+}
 
 bool flushMapping(void* start, size_t size)
 {
-    if (failFlushes)
+    if (failThisFlush())
         return false;
     return msync(start, size, MS_SYNC) == 0;
 }
@@ -160,24 +209,67 @@ OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& fil
         close(fd);
         return OpenResult::CantOpen;
     }
-    // Read, not mapped: a mapping would end the process by SIGBUS when another program
-    // shortens the file, and would let a stray store reach the disk.
-    uint64_t length = uint64_t(info.st_size);
-    uint8_t* bytes = length > 0 && length <= SIZE_MAX ? readWhole(fd, length) : nullptr;
-    if (bytes == nullptr) {
+    if (info.st_size <= 0) {
         close(fd);
         return OpenResult::CantRead;
     }
-    file = OpenedFile{fd, -1, bytes, length};
+    file = OpenedFile{fd, nullptr, 0, uint64_t(info.st_size)};
     return OpenResult::Ok;
+}
+
+bool platformReadPrefix(OpenedFile& file, uint64_t upTo)
+{
+    // Read, not mapped: a mapping would end the process by SIGBUS when another program
+    // shortens the file, and would let a stray store reach the disk.
+    uint64_t want = std::min(upTo, file.length);
+    if (want <= file.held)
+        return file.held > 0;
+    if (want > SIZE_MAX)
+        return false;
+    uint8_t* grown =
+        static_cast<uint8_t*>(std::realloc(const_cast<uint8_t*>(file.bytes), size_t(want)));
+    if (grown == nullptr)
+        return false;
+    file.bytes = grown;
+    int64_t got = readAt(fdOf(file.handle), grown + file.held, want - file.held, file.held);
+    if (got < 0)
+        return false;
+    file.held += uint64_t(got);
+    // Shorter than it was: another program cut it meanwhile.
+    if (file.held < want)
+        file.length = file.held;
+    return file.held > 0;
 }
 
 void platformCloseFile(OpenedFile& file)
 {
     std::free(const_cast<uint8_t*>(file.bytes));
+    // Closing the last descriptor of the file's description also lets its lock go.
     close(fdOf(file.handle));
     file.bytes = nullptr;
+    file.held = 0;
     file.handle = -1;
+}
+
+LockResult platformLockFile(const OpenedFile& file, LockKind kind, uint32_t waitMs)
+{
+    // flock, not fcntl: it is what `flock` of util-linux and most scripts take, and a
+    // lock of ours is then theirs to respect too.
+    int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    uint64_t start = nowMs();
+    for (;;) {
+        if (flock(fdOf(file.handle), operation) == 0)
+            return LockResult::Locked;
+        if (errno == EINTR)
+            continue;
+        // A file system without locks (some network and FUSE ones) cannot be locked by
+        // anyone; the run goes on as it would have without them.
+        if (errno != EWOULDBLOCK)
+            return LockResult::Locked;
+        if (nowMs() - start >= waitMs)
+            return LockResult::Busy;
+        sleepMs(LOCK_RETRY_MS);
+    }
 }
 
 Identity platformIdentify(const OpenedFile& file, const char* path)
@@ -206,9 +298,10 @@ bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
     struct stat info;
     if (fstat(fd, &info) != 0 || uint64_t(info.st_size) != file.length)
         return false;
+    uint64_t end = std::min(checked, file.held);
     uint8_t piece[65536];
-    for (uint64_t at = 0; at < std::min(checked, file.length); at += sizeof piece) {
-        uint64_t want = std::min(uint64_t(sizeof piece), std::min(checked, file.length) - at);
+    for (uint64_t at = 0; at < end; at += sizeof piece) {
+        uint64_t want = std::min(uint64_t(sizeof piece), end - at);
         if (readAt(fd, piece, want, at) != int64_t(want) ||
             std::memcmp(piece, file.bytes + at, size_t(want)) != 0)
             return false;
@@ -219,7 +312,9 @@ bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
 WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
                                  uint64_t size)
 {
-    if (offset > file.length || size > file.length - offset)
+    // The old bytes must be at hand to be put back.
+    uint64_t end = std::min(file.length, file.held);
+    if (offset > end || size > end - offset)
         return WriteResult::Failed;
     if (size == 0)
         return WriteResult::Ok;
@@ -227,8 +322,8 @@ WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const 
     // Whole pages of the file are written back, so whole pages are reserved and mapped.
     uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     uint64_t start = offset / page * page;
-    uint64_t end = std::min((offset + size + page - 1) / page * page, file.length);
-    Reserve reserved = reserveBlocks(fd, start, end - start);
+    uint64_t last = std::min((offset + size + page - 1) / page * page, file.length);
+    Reserve reserved = reserveBlocks(fd, start, last - start);
     if (reserved == Reserve::NoRoom || reserved == Reserve::Failed)
         return reserved == Reserve::NoRoom ? WriteResult::NoRoom : WriteResult::Failed;
     // Through a mapping rather than pwrite: a store into a mapping is not held to the
@@ -236,24 +331,116 @@ WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const 
     // not extend the file; and a file shortened meanwhile gives a SIGBUS that the guarded
     // copy survives, where pwrite would extend it again with our bytes.
     void* mapped =
-        mmap(nullptr, size_t(end - start), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(start));
+        mmap(nullptr, size_t(last - start), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(start));
     if (mapped == MAP_FAILED)
         return WriteResult::Failed;
     uint8_t* target = static_cast<uint8_t*>(mapped) + (offset - start);
     uint64_t copied = copyIntoMapping(target, data, size, page);
     WriteResult result = WriteResult::Ok;
-    if (copied != size || !flushMapping(mapped, size_t(end - start))) {
-        copyIntoMapping(target, file.bytes + offset, copied, page);
-        flushMapping(mapped, size_t(end - start));
-        result = WriteResult::Failed;
+    if (copied != size || !flushMapping(mapped, size_t(last - start))) {
+        bool restored = copyIntoMapping(target, file.bytes + offset, copied, page) == copied;
+        restored = flushMapping(mapped, size_t(last - start)) && restored;
+        result = restored ? WriteResult::Failed : WriteResult::Unsealed;
     }
-    munmap(mapped, size_t(end - start));
+    munmap(mapped, size_t(last - start));
     return result;
 }
 
-void platformFailFlushes(bool fail)
+void platformFailFlushes(uint32_t count)
 {
-    failFlushes = fail;
+    flushesToFail = count;
+}
+
+std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix)
+{
+    (void)file;
+    char* real = realpath(path, nullptr);
+    std::string side = real != nullptr ? real : path;
+    std::free(real);
+    return side + suffix;
+}
+
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST                      ? DurableResult::Exists
+               : errno == ENOSPC || errno == EDQUOT ? DurableResult::NoRoom
+                                                    : DurableResult::Failed;
+    bool written = true;
+    for (uint32_t i = 0; written && i < count; ++i)
+        written = writeFully(fd, pieces[i].data, pieces[i].size);
+    // fdatasync also flushes the new length, all a reader of the content needs.
+    while (written && fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            written = false;
+    }
+    int error = written ? 0 : errno;
+    bool closed = close(fd) == 0;
+    if (written && closed && flushDirectoryOf(path))
+        return DurableResult::Ok;
+    unlink(path);
+    return error == ENOSPC || error == EDQUOT ? DurableResult::NoRoom : DurableResult::Failed;
+}
+
+ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat info;
+    bytes = nullptr;
+    size = 0;
+    ReadResult result = ReadResult::Failed;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) < SIZE_MAX) {
+        size = uint64_t(info.st_size);
+        // One byte more than the file: a file grown meanwhile shows as a longer read.
+        bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1));
+        if (bytes != nullptr && readAt(fd, bytes, size + 1, 0) == int64_t(size))
+            result = ReadResult::Ok;
+    }
+    close(fd);
+    if (result != ReadResult::Ok) {
+        std::free(bytes);
+        bytes = nullptr;
+    }
+    return result;
+}
+
+bool platformRemoveDurably(const char* path)
+{
+    if (unlink(path) != 0 && errno != ENOENT)
+        return false;
+    // The records are on the disk by now: should the removal be lost in a crash, the
+    // next run puts the old ones back, and the file is whole either way.
+    flushDirectoryOf(path);
+    return true;
+}
+
+namespace
+{
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&set, signal);
+    return set;
+}
+
+} // namespace
+
+void platformHoldStopSignals()
+{
+    sigset_t set = stopSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void platformReleaseStopSignals()
+{
+    sigset_t set = stopSignals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 bool platformCreateOutput(const char* path, OutputFile& out)

@@ -3,9 +3,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <string>
 
 namespace
 {
@@ -27,41 +27,32 @@ const DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // 16 MiB at a time suits every kind of output.
 const uint64_t WRITE_CHUNK = uint64_t(1) << 24;
 
-// The bytes of the view that are really there. The length is read once the mapping
-// exists, because from then on the file cannot shrink below the mapped size; a file
-// grown meanwhile by another program is seen only as far as the view reaches.
-uint64_t viewedLength(HANDLE file, const void* view)
+// ReadFile counts in 32 bits; 16 MiB at a time keeps each call short.
+const uint64_t READ_CHUNK = uint64_t(1) << 24;
+
+// Reads up to `size` bytes at `offset`; stops early only at the end of the file. The
+// count read, or -1 on failure.
+int64_t readAt(HANDLE file, uint8_t* to, uint64_t size, uint64_t offset)
 {
-    LARGE_INTEGER size;
-    MEMORY_BASIC_INFORMATION region;
-    if (!GetFileSizeEx(file, &size) || VirtualQuery(view, &region, sizeof region) == 0)
-        return 0;
-    uint64_t length = uint64_t(size.QuadPart);
-    return length < region.RegionSize ? length : uint64_t(region.RegionSize);
+    uint64_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = {};
+        at.Offset = DWORD(offset + done);
+        at.OffsetHigh = DWORD((offset + done) >> 32);
+        DWORD want = DWORD(size - done < READ_CHUNK ? size - done : READ_CHUNK);
+        DWORD got = 0;
+        if (!ReadFile(file, to + done, want, &got, &at))
+            return GetLastError() == ERROR_HANDLE_EOF ? int64_t(done) : -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return int64_t(done);
 }
 
-// Maps all of an open disk file read-only: the view, and its length in `length`; null
-// when the file is empty, too large for the address space, or cannot be mapped.
-const uint8_t* mapWhole(HANDLE file, HANDLE& mapping, uint64_t& length)
-{
-    // An empty file has nothing to map (the system refuses a mapping of size 0), and a
-    // 32-bit process cannot map a file of 4 GiB or more whole.
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart == 0 || uint64_t(size.QuadPart) > SIZE_MAX)
-        return nullptr;
-    mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping == nullptr)
-        return nullptr;
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    length = view != nullptr ? viewedLength(file, view) : 0;
-    if (length == 0) {
-        if (view != nullptr)
-            UnmapViewOfFile(view);
-        CloseHandle(mapping);
-        return nullptr;
-    }
-    return static_cast<const uint8_t*>(view);
-}
+// The whole file, for LockFileEx: every byte there is and may ever be.
+const DWORD WHOLE_LOW = MAXDWORD;
+const DWORD WHOLE_HIGH = MAXDWORD;
 
 // Whether `path` names the same file as the open `handle`.
 Identity identifyHandle(HANDLE handle, const char* path)
@@ -107,12 +98,21 @@ bool writeAt(HANDLE file, uint64_t offset, const uint8_t* data, uint64_t size, D
     return true;
 }
 
-// Set while a test asks every flush to fail.
-bool failFlushes = false;
+// How many more flushes fail, as a test asks.
+uint32_t flushesToFail = 0;
+
+bool failThisFlush()
+{
+    if (flushesToFail == 0)
+        return false;
+    if (flushesToFail != UINT32_MAX)
+        --flushesToFail;
+    return true;
+}
 
 bool flushFile(HANDLE file)
 {
-    return !failFlushes && FlushFileBuffers(file) != 0;
+    return !failThisFlush() && FlushFileBuffers(file) != 0;
 }
 
 } // namespace
@@ -144,26 +144,71 @@ OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& fil
         CloseHandle(handle);
         return OpenResult::CantOpen;
     }
-    // The view is read-only in both modes: a rewrite goes through the file handle.
-    HANDLE mapping = nullptr;
-    uint64_t length = 0;
-    const uint8_t* view = mapWhole(handle, mapping, length);
-    if (view == nullptr) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart <= 0) {
         CloseHandle(handle);
         return OpenResult::CantRead;
     }
-    file = OpenedFile{valueOf(handle), valueOf(mapping), view, length};
+    file = OpenedFile{valueOf(handle), nullptr, 0, uint64_t(size.QuadPart)};
     return OpenResult::Ok;
+}
+
+bool platformReadPrefix(OpenedFile& file, uint64_t upTo)
+{
+    // Read into memory of our own rather than mapped: a 32-bit process has no room to
+    // map a large file whole, and a copy is what the content check compares the file
+    // with later.
+    uint64_t want = upTo < file.length ? upTo : file.length;
+    if (want <= file.held)
+        return file.held > 0;
+    if (want > SIZE_MAX)
+        return false;
+    uint8_t* grown =
+        static_cast<uint8_t*>(std::realloc(const_cast<uint8_t*>(file.bytes), size_t(want)));
+    if (grown == nullptr)
+        return false;
+    file.bytes = grown;
+    int64_t got = readAt(handleOf(file.handle), grown + file.held, want - file.held, file.held);
+    if (got < 0)
+        return false;
+    file.held += uint64_t(got);
+    // Shorter than it was: another program cut it meanwhile.
+    if (file.held < want)
+        file.length = file.held;
+    return file.held > 0;
 }
 
 void platformCloseFile(OpenedFile& file)
 {
-    UnmapViewOfFile(file.bytes);
-    CloseHandle(handleOf(file.mapping));
-    CloseHandle(handleOf(file.handle));
+    std::free(const_cast<uint8_t*>(file.bytes));
+    HANDLE handle = handleOf(file.handle);
+    // Closing would let the lock go too, but only when the system gets round to it.
+    OVERLAPPED whole = {};
+    UnlockFileEx(handle, 0, WHOLE_LOW, WHOLE_HIGH, &whole);
+    CloseHandle(handle);
     file.bytes = nullptr;
-    file.mapping = valueOf(nullptr);
+    file.held = 0;
     file.handle = valueOf(INVALID_HANDLE_VALUE);
+}
+
+LockResult platformLockFile(const OpenedFile& file, LockKind kind, uint32_t waitMs)
+{
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+    if (kind == LockKind::Exclusive)
+        flags |= LOCKFILE_EXCLUSIVE_LOCK;
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        OVERLAPPED whole = {};
+        if (LockFileEx(handleOf(file.handle), flags, 0, WHOLE_LOW, WHOLE_HIGH, &whole))
+            return LockResult::Locked;
+        // A file system without locks cannot be locked by anyone; the run goes on as it
+        // would have without them.
+        if (GetLastError() != ERROR_LOCK_VIOLATION)
+            return LockResult::Locked;
+        if (GetTickCount64() - start >= waitMs)
+            return LockResult::Busy;
+        Sleep(LOCK_RETRY_MS);
+    }
 }
 
 Identity platformIdentify(const OpenedFile& file, const char* path)
@@ -183,45 +228,152 @@ Identity platformIdentifyStandardOutput(const char* path)
 
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
 {
-    // The view is the file: its bytes are what the file holds now, so only the length
-    // can tell. A mapped file cannot be shortened, nor, opened without FILE_SHARE_DELETE,
-    // renamed over; another program can only rewrite it in place, which the tools, taking
-    // no lock, cannot see.
-    (void)checked;
+    HANDLE handle = handleOf(file.handle);
     LARGE_INTEGER size;
-    return GetFileSizeEx(handleOf(file.handle), &size) && uint64_t(size.QuadPart) == file.length;
+    if (!GetFileSizeEx(handle, &size) || uint64_t(size.QuadPart) != file.length)
+        return false;
+    uint64_t end = checked < file.held ? checked : file.held;
+    uint8_t piece[65536];
+    for (uint64_t at = 0; at < end; at += sizeof piece) {
+        uint64_t want = end - at < sizeof piece ? end - at : sizeof piece;
+        if (readAt(handle, piece, want, at) != int64_t(want) ||
+            std::memcmp(piece, file.bytes + at, size_t(want)) != 0)
+            return false;
+    }
+    return true;
 }
 
 WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
                                  uint64_t size)
 {
-    if (offset > file.length || size > file.length - offset)
+    // The old bytes must be at hand to be put back.
+    uint64_t end = file.length < file.held ? file.length : file.held;
+    if (offset > end || size > end - offset)
         return WriteResult::Failed;
     if (size == 0)
         return WriteResult::Ok;
     HANDLE handle = handleOf(file.handle);
-    // The view shows the file itself, so the bytes to put back after a failure are kept
-    // aside first.
-    std::unique_ptr<uint8_t[]> old(new (std::nothrow) uint8_t[size_t(size)]);
-    if (old == nullptr)
-        return WriteResult::Failed;
-    std::memcpy(old.get(), file.bytes + offset, size_t(size));
-    // Through the handle rather than the view: a disk without room, or a network share
-    // gone, fails WriteFile with an error, where a store into the view raises an in-page
+    // Through the handle, not a view: a disk without room, or a network share gone,
+    // fails WriteFile with an error, where a store into a view raises an in-page
     // exception that ends the process.
     DWORD error = 0;
     if (writeAt(handle, offset, data, size, error) && flushFile(handle))
         return WriteResult::Ok;
     DWORD ignored = 0;
-    writeAt(handle, offset, old.get(), size, ignored);
-    flushFile(handle);
+    bool restored = writeAt(handle, offset, file.bytes + offset, size, ignored);
+    restored = flushFile(handle) && restored;
+    if (!restored)
+        return WriteResult::Unsealed;
     bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
     return full ? WriteResult::NoRoom : WriteResult::Failed;
 }
 
-void platformFailFlushes(bool fail)
+void platformFailFlushes(uint32_t count)
 {
-    failFlushes = fail;
+    flushesToFail = count;
+}
+
+std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix)
+{
+    // The name the system knows the file by: long names, the real case, links followed.
+    char name[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleA(handleOf(file.handle), name, sizeof name,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= sizeof name)
+        return std::string(path) + suffix;
+    std::string found(name, length);
+    // "\\?\C:\dir\file" is "C:\dir\file", "\\?\UNC\server\share" is "\\server\share".
+    if (found.rfind("\\\\?\\UNC\\", 0) == 0)
+        found = "\\\\" + found.substr(8);
+    else if (found.rfind("\\\\?\\", 0) == 0)
+        found = found.substr(4);
+    return found + suffix;
+}
+
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count)
+{
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? DurableResult::Exists
+               : error == ERROR_DISK_FULL                                  ? DurableResult::NoRoom
+                                                                           : DurableResult::Failed;
+    }
+    DWORD error = 0;
+    bool written = true;
+    uint64_t at = 0;
+    for (uint32_t i = 0; written && i < count; ++i) {
+        written = writeAt(file, at, pieces[i].data, pieces[i].size, error);
+        at += pieces[i].size;
+    }
+    // A directory's entries are flushed with the file on Windows' file systems.
+    if (written && !FlushFileBuffers(file)) {
+        written = false;
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    if (written)
+        return DurableResult::Ok;
+    DeleteFileA(path);
+    bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+    return full ? DurableResult::NoRoom : DurableResult::Failed;
+}
+
+ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size)
+{
+    bytes = nullptr;
+    size = 0;
+    HANDLE file = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? ReadResult::Missing : ReadResult::Failed;
+    }
+    LARGE_INTEGER length;
+    ReadResult result = ReadResult::Failed;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length) &&
+        uint64_t(length.QuadPart) < SIZE_MAX) {
+        size = uint64_t(length.QuadPart);
+        // One byte more than the file: a file grown meanwhile shows as a longer read.
+        bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1));
+        if (bytes != nullptr && readAt(file, bytes, size + 1, 0) == int64_t(size))
+            result = ReadResult::Ok;
+    }
+    CloseHandle(file);
+    if (result != ReadResult::Ok) {
+        std::free(bytes);
+        bytes = nullptr;
+    }
+    return result;
+}
+
+bool platformRemoveDurably(const char* path)
+{
+    return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+namespace
+{
+
+// Ctrl+C and Ctrl+Break wait while the write-back holds them off. Closing the console
+// or logging off ends the process after the handler all the same; the journal is for
+// that.
+BOOL WINAPI holdStop(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+} // namespace
+
+void platformHoldStopSignals()
+{
+    SetConsoleCtrlHandler(holdStop, TRUE);
+}
+
+void platformReleaseStopSignals()
+{
+    SetConsoleCtrlHandler(holdStop, FALSE);
 }
 
 bool platformCreateOutput(const char* path, OutputFile& out)
