@@ -1,19 +1,24 @@
 // Hostile conditions from the outside, as one table: an XY file or a bitmap that cannot
 // be used (a directory, no permission, cut short at every byte), a full device or a full
 // disk, a file-size limit, a console that cannot be written or that is the bitmap, links
-// to a bitmap whose writing fails, and another program changing the XY file while
-// skyload waits for its bitmap. Each case checks the exit status and the exact output,
-// and that the XY file is byte-identical afterwards: skydump never writes it, and
-// skyload must not when its run fails.
+// to a bitmap whose writing fails, another program changing or locking the XY file while
+// skyload waits for its bitmap, a stop signal, and the journal an interrupted import
+// left. Each case checks the exit status and the exact output, and that the XY file is
+// byte-identical afterwards: skydump never writes it, and skyload must not when its run
+// fails; only a journal's roll-back changes it, back to what it was.
 #include "bitmap.h"
+#include "journal.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,29 +31,35 @@ using Bytes = std::vector<uint8_t>;
 // What is done to the files or the process of a case before the run.
 enum class Fault {
     None,
-    XyMissing,            // the XY path names no file
-    XyNamedNul,           // the XY path is "NUL": Windows' null device, a missing file here
-    XyIsDirectory,        // the XY path names a directory
-    XyReadOnly,           // the XY file has mode 0444; the run is as an ordinary user
-    XyReadOnlyAsRoot,     // the XY file has mode 0444; the run is as root
-    XyUnreadable,         // the XY file has mode 0000; the run is as an ordinary user
-    XyOnFullDisk,         // the XY file, its zero pages left as holes, on a full ext4 disk
-    BitmapOnFullDisk,     // the bitmap and its names on a full tmpfs
-    XyEmptiedMeanwhile,   // while skyload waits for its bitmap (a FIFO), the XY file is
-    XyShortenedMeanwhile, // emptied; shortened to 60 bytes;
-    XyCopiedOver,         // rewritten with OTHER (as cp does);
-    XyRenamedOver,        // replaced by OTHER under its name (as a save or a download does)
-    BitmapIsDirectory,    // the bitmap path names a directory
-    BitmapDirMissing,     // the bitmap path is in a directory that does not exist
-    BitmapUnreadable,     // the bitmap has mode 0000; the run is as an ordinary user
-    BitmapOnDevFull,      // the bitmap path is /dev/full: every write fails with ENOSPC
-    BitmapIsStdout,       // the bitmap path is /dev/stdout, a file: the console
-    BitmapIsStdoutPipe,   // the bitmap path is /dev/stdout, a pipe read to its end
-    BitmapIsConsoleFile,  // the bitmap path is the file standard output goes to
-    BitmapAndConsoleNull, // the bitmap path and standard output are /dev/null
-    SizeLimit,            // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
-    StdoutFull,           // standard output is /dev/full: nothing printed arrives
-    StdoutClosed,         // standard output is a pipe whose reader has gone ("| head -c 0")
+    XyMissing,              // the XY path names no file
+    XyNamedNul,             // the XY path is "NUL": Windows' null device, a missing file here
+    XyIsDirectory,          // the XY path names a directory
+    XyReadOnly,             // the XY file has mode 0444; the run is as an ordinary user
+    XyReadOnlyAsRoot,       // the XY file has mode 0444; the run is as root
+    XyUnreadable,           // the XY file has mode 0000; the run is as an ordinary user
+    XyOnFullDisk,           // the XY file, its zero pages left as holes, on a full ext4 disk
+    BitmapOnFullDisk,       // the bitmap and its names on a full tmpfs
+    XyEmptiedMeanwhile,     // while skyload waits for its bitmap (a FIFO), the XY file is
+    XyShortenedMeanwhile,   // emptied; shortened to 60 bytes;
+    XyCopiedOver,           // rewritten with OTHER (as cp does);
+    XyRenamedOver,          // replaced by OTHER under its name (as a save or a download does)
+    BitmapIsDirectory,      // the bitmap path names a directory
+    BitmapDirMissing,       // the bitmap path is in a directory that does not exist
+    BitmapUnreadable,       // the bitmap has mode 0000; the run is as an ordinary user
+    BitmapOnDevFull,        // the bitmap path is /dev/full: every write fails with ENOSPC
+    BitmapIsStdout,         // the bitmap path is /dev/stdout, a file: the console
+    BitmapIsStdoutPipe,     // the bitmap path is /dev/stdout, a pipe read to its end
+    BitmapIsConsoleFile,    // the bitmap path is the file standard output goes to
+    BitmapAndConsoleNull,   // the bitmap path and standard output are /dev/null
+    SizeLimit,              // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
+    StdoutFull,             // standard output is /dev/full: nothing printed arrives
+    StdoutClosed,           // standard output is a pipe whose reader has gone ("| head -c 0")
+    XyLockedExclusive,      // another program holds an exclusive lock on the XY file,
+    XyLockedShared,         // a shared one, for longer than the tools wait;
+    XyLockedForAWhile,      // an exclusive one, let go after a second
+    XyChangedInPlace,       // while skyload waits for its bitmap (a FIFO), 4 bytes of the
+                            // XY file at offset 78 are rewritten in place
+    StopSignalWhileWaiting, // SIGTERM while skyload waits for its bitmap (a FIFO)
 };
 
 // The name the bitmap is given by.
@@ -72,6 +83,10 @@ struct FaultCase {
     // UNIVERSE placed from UNIVERSE_PBM.
     std::optional<Bytes> xyAfter = {};
     BitmapName bitmapName = BitmapName::Plain;
+    // The journal beside the XY file before the run, as an interrupted import left it;
+    // "{journal}" stands for its path in `out`.
+    std::optional<Bytes> journal = {};
+    bool journalLeft = false; // whether it is still there after the run
 };
 
 // The universe of most cases: two planets, at columns 10 and 30 of a 400 x 400 bitmap.
@@ -121,7 +136,14 @@ bool runsAsOtherUser(Fault fault)
 bool changesWhileWaiting(Fault fault)
 {
     return fault == Fault::XyEmptiedMeanwhile || fault == Fault::XyShortenedMeanwhile ||
-           fault == Fault::XyCopiedOver || fault == Fault::XyRenamedOver;
+           fault == Fault::XyCopiedOver || fault == Fault::XyRenamedOver ||
+           fault == Fault::XyChangedInPlace || fault == Fault::StopSignalWhileWaiting;
+}
+
+bool locksTheXyFile(Fault fault)
+{
+    return fault == Fault::XyLockedExclusive || fault == Fault::XyLockedShared ||
+           fault == Fault::XyLockedForAWhile;
 }
 
 // Cases that need Linux devices, limits, mounts and FIFOs, which the Windows builds
@@ -137,7 +159,8 @@ bool isLinuxOnly(const FaultCase& c)
     return (fault == Fault::SizeLimit && c.tool == Tool::Skyload) || fault == Fault::StdoutFull ||
            fault == Fault::StdoutClosed || fault == Fault::BitmapIsStdout ||
            fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
-           fault == Fault::BitmapAndConsoleNull || changesWhileWaiting(fault) ||
+           fault == Fault::BitmapAndConsoleNull ||
+           (changesWhileWaiting(fault) && fault != Fault::XyChangedInPlace) ||
            runsAsOtherUser(fault);
 }
 
@@ -151,9 +174,16 @@ std::string replaced(std::string text, const std::string& key, const std::string
     return text;
 }
 
+std::string journalOf(const std::string& xy)
+{
+    return xy + ".skyload-journal";
+}
+
 std::string withPaths(const std::string& text, const std::string& xy, const std::string& pbm)
 {
-    return replaced(replaced(text, "{xy}", xy), "{pbm}", pbm);
+    // The emulator's program names the journal by the Windows name of the XY file's.
+    std::string journal = journalOf(windowsPath(xy));
+    return replaced(replaced(replaced(text, "{journal}", journal), "{xy}", xy), "{pbm}", pbm);
 }
 
 // Where the files of a case live, and their names.
@@ -234,6 +264,9 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     if (c.fault == Fault::XyRenamedOver) {
         ASSERT_EQ(link(files.xy.c_str(), dir.path("first-name.xy").c_str()), 0);
     }
+    if (c.journal) {
+        ASSERT_TRUE(writeFileBytes(journalOf(files.xy), *c.journal));
+    }
 }
 
 // The modes, the user, the limit and the console of a case.
@@ -272,7 +305,7 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
 // opened the FIFO (it has read and checked the XY file by then), the XY file is changed,
 // and then the bitmap is fed.
 void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
-                        const std::atomic<bool>& runEnded)
+                        const std::atomic<bool>& runEnded, const std::atomic<int>& tool)
 {
     // Opened without waiting, which succeeds once skyload has opened the FIFO for
     // reading; a skyload that ends before that leaves nothing to wait for.
@@ -289,6 +322,17 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
     }
     if (c.fault == Fault::XyCopiedOver)
         (void)writeFileBytes(files.xy, otherUniverse());
+    if (c.fault == Fault::XyChangedInPlace) {
+        int xy = open(files.xy.c_str(), O_WRONLY);
+        const uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
+        EXPECT_EQ(pwrite(xy, word, sizeof word, 78), ssize_t(sizeof word));
+        close(xy);
+    }
+    if (c.fault == Fault::StopSignalWhileWaiting) {
+        EXPECT_EQ(kill(pid_t(tool.load()), SIGTERM), 0);
+        close(fifo);
+        return;
+    }
     if (c.fault == Fault::XyRenamedOver) {
         std::string fresh = dir.path("fresh.xy");
         (void)writeFileBytes(fresh, otherUniverse());
@@ -299,6 +343,43 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
     }
     close(fifo);
 }
+
+// Another program's lock on the XY file, for the run: flock(2), which flock(1) takes and
+// the tools take, and a POSIX record lock, which the emulator makes of a Windows
+// program's LockFileEx. XyLockedForAWhile lets go of both after a second.
+class OtherProgramsLock
+{
+  public:
+    // Not inherited by the tool: its copy would hold the lock on after the close.
+    OtherProgramsLock(Fault fault, const std::string& xy)
+        : fd_(open(xy.c_str(), O_RDWR | O_CLOEXEC))
+    {
+        bool shared = fault == Fault::XyLockedShared;
+        struct flock record = {};
+        record.l_type = shared ? F_RDLCK : F_WRLCK;
+        record.l_whence = SEEK_SET; // from 0, length 0: the whole file, however long
+        EXPECT_EQ(flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB), 0);
+        EXPECT_EQ(fcntl(fd_, F_SETLK, &record), 0);
+        if (fault == Fault::XyLockedForAWhile)
+            release_ = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                close(fd_);
+            });
+    }
+    ~OtherProgramsLock()
+    {
+        if (release_.joinable())
+            release_.join();
+        else
+            close(fd_);
+    }
+    OtherProgramsLock(const OtherProgramsLock&) = delete;
+    OtherProgramsLock& operator=(const OtherProgramsLock&) = delete;
+
+  private:
+    int fd_;
+    std::thread release_;
+};
 
 // The XY file, and the bitmap's names, after the run.
 void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, bool pbmExisted)
@@ -315,6 +396,13 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
     }
     if (c.fault == Fault::XyRenamedOver) {
         EXPECT_EQ(fileBytes(dir.path("first-name.xy")), c.xy) << "the first XY file changed";
+    }
+    if (hasXyFile(c.fault) && c.fault != Fault::XyNamedNul) {
+        bool journalThere = access(journalOf(files.xy).c_str(), F_OK) == 0;
+        EXPECT_EQ(journalThere, c.journalLeft) << "the journal is there afterwards";
+        if (c.journalLeft && c.journal) {
+            EXPECT_EQ(fileBytes(journalOf(files.xy)), *c.journal) << "the journal changed";
+        }
     }
     if (c.tool == Tool::Skydump && c.status == 0 && c.fault != Fault::BitmapAndConsoleNull) {
         EXPECT_EQ(fileBytes(files.pbm), UNIVERSE_PBM);
@@ -369,19 +457,27 @@ void runCase(const FaultCase& c)
 
     std::thread other;
     std::atomic<bool> runEnded{false};
+    std::atomic<int> tool{0};
+    options.started = &tool;
     if (changesWhileWaiting(c.fault))
-        other = std::thread([&] { changeWhileWaiting(c, dir, files, runEnded); });
+        other = std::thread([&] { changeWhileWaiting(c, dir, files, runEnded, tool); });
+    std::optional<OtherProgramsLock> lock;
+    if (locksTheXyFile(c.fault))
+        lock.emplace(c.fault, files.xy);
     ToolRun run = runTool(c.tool, {files.xy, files.pbm}, options);
     runEnded = true;
     if (other.joinable())
         other.join();
+    lock.reset();
     if (run.status == 125 && options.uid >= 0) {
         ADD_FAILURE() << "running as root and cannot switch to an unprivileged user";
         return;
     }
     EXPECT_EQ(run.status, c.status);
+    // A process ended by a signal takes its buffered messages with it.
     bool unread = c.fault == Fault::StdoutFull || c.fault == Fault::StdoutClosed ||
-                  c.fault == Fault::BitmapAndConsoleNull;
+                  c.fault == Fault::BitmapAndConsoleNull ||
+                  c.fault == Fault::StopSignalWhileWaiting;
     std::string out = unread ? "" : bannerOf(c.tool) + screen(c.out);
     EXPECT_EQ(run.out, withPaths(out, files.xy, files.pbm));
     EXPECT_EQ(run.err, "");
@@ -603,6 +699,323 @@ TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
     };
     for (const FaultCase& c : cases)
         runCase(c);
+}
+
+// Another program rewrites a record of the XY file in place while skyload waits for its
+// bitmap. Before, the Windows build compared only the file's length, and overwrote the
+// other program's change with status 0.
+TEST(FaultInjection, XyFileChangedInPlaceWhileSkyloadWaits)
+{
+    Bytes changed = UNIVERSE;
+    const uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
+    std::copy(word, word + 4, changed.begin() + 78);
+    const FaultCase c = {"4 bytes at offset 78 rewritten",
+                         Tool::Skyload,
+                         UNIVERSE,
+                         UNIVERSE_PBM,
+                         Fault::XyChangedInPlace,
+                         0,
+                         1,
+                         detectedThen("2 of 2 star positions updated\n"
+                                      "Error: {xy} was changed by another program since it was "
+                                      "read; nothing was written to it\n"),
+                         changed};
+    runCase(c);
+}
+
+// A stop signal before the write-back ends the run at once, by the signal, with the XY
+// file as it was and no journal.
+TEST(FaultInjection, StopSignalBeforeTheWriteBack)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "a Linux signal to the emulator is not a Windows program's Ctrl+C";
+    const FaultCase c = {"SIGTERM while skyload waits for its bitmap",
+                         Tool::Skyload,
+                         UNIVERSE,
+                         UNIVERSE_PBM,
+                         Fault::StopSignalWhileWaiting,
+                         0,
+                         128 + SIGTERM,
+                         ""};
+    runCase(c);
+}
+
+const char* const BUSY =
+    "Error: {xy} is in use by another program (it stayed locked for 5 seconds); nothing was "
+    "written\n";
+
+// Another program holds a lock on the XY file: skyload, which rewrites it, waits for any
+// lock to go, skydump only for an exclusive one; after 5 seconds they give up, having
+// written nothing. Before, both went on, and skyload rewrote the file under the lock.
+TEST(FaultInjection, XyFileLockedByAnotherProgram)
+{
+    const FaultCase cases[] = {
+        {"exclusive lock, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyLockedExclusive, 0,
+         1, BUSY},
+        {"exclusive lock, import", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyLockedExclusive,
+         0, 1, BUSY},
+        {"shared lock, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyLockedShared, 0, 0,
+         DETECTED},
+        {"shared lock, import", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyLockedShared, 0, 1,
+         BUSY},
+        {"a lock let go after a second, export", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::XyLockedForAWhile, 0, 0, DETECTED},
+        {"a lock let go after a second, import", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,
+         Fault::XyLockedForAWhile, 0, 0, detectedThen("2 of 2 star positions updated\n")},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The journal of the range [offset, offset + size) of `file`, as an import writes it
+// before it changes a byte.
+Bytes journalFor(const Bytes& file, uint32_t offset, uint32_t size)
+{
+    JournalFrame frame = frameJournal(file.data(), offset, size, file.size());
+    Bytes journal(JOURNAL_HEAD_SIZE + size + JOURNAL_TAIL_SIZE);
+    std::memcpy(journal.data(), frame.head, JOURNAL_HEAD_SIZE);
+    std::memcpy(journal.data() + JOURNAL_HEAD_SIZE, file.data() + offset, size);
+    std::memcpy(journal.data() + JOURNAL_HEAD_SIZE + size, frame.tail, JOURNAL_TAIL_SIZE);
+    return journal;
+}
+
+// UNIVERSE as an import stopped in its write-back leaves it: the first record new, the
+// second old.
+Bytes halfPlacedUniverse()
+{
+    XyLayout layout = universeLayout();
+    layout.records[0] = planetWord(10, 1000, 49);
+    return buildXyFile(layout);
+}
+
+const char* const PUT_BACK =
+    "Warning: the planet records of {xy} were put back as they were before an interrupted "
+    "import\n";
+
+// An import stopped in its write-back (killed, crashed, the power cut) left the XY file
+// half rewritten and its journal: the next run of either tool puts the old records back
+// first, and then works on the file as it was. Before, both read the mixed file with
+// status 0, and skydump drew a universe that never was.
+TEST(FaultInjection, JournalOfAnInterruptedImport)
+{
+    const uint32_t first = 74;
+    const Bytes journal = journalFor(UNIVERSE, first, 8);
+    const Bytes torn(journal.begin(), journal.begin() + 30);
+    XyLayout longer = universeLayout();
+    longer.records[0] = planetWord(10, 1000, 49);
+    longer.trailerBytes += 4;
+    const std::string mismatch =
+        "Error: the journal {journal} of an interrupted import does not match {xy}, which was "
+        "replaced or changed since; nothing was written. If you replaced the XY file on "
+        "purpose, delete the journal and run again\n";
+    std::vector<FaultCase> cases = {
+        {"export", Tool::Skydump, halfPlacedUniverse(), NO_BITMAP, Fault::None, 0, 0,
+         PUT_BACK + detectedThen(""), UNIVERSE, BitmapName::Plain, journal},
+        {"import",
+         Tool::Skyload,
+         halfPlacedUniverse(),
+         UNIVERSE_PBM,
+         Fault::None,
+         0,
+         0,
+         PUT_BACK + detectedThen("2 of 2 star positions updated\n"),
+         {},
+         BitmapName::Plain,
+         journal},
+        // Cut short: the journal was never finished, so the XY file was never touched.
+        {"torn journal, export",
+         Tool::Skydump,
+         UNIVERSE,
+         NO_BITMAP,
+         Fault::None,
+         0,
+         0,
+         DETECTED,
+         {},
+         BitmapName::Plain,
+         torn},
+        {"torn journal, import",
+         Tool::Skyload,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::None,
+         0,
+         0,
+         detectedThen("2 of 2 star positions updated\n"),
+         {},
+         BitmapName::Plain,
+         torn},
+        // The file under the name is not the one the journal was made for.
+        {"another file's journal, export",
+         Tool::Skydump,
+         buildXyFile(longer),
+         NO_BITMAP,
+         Fault::None,
+         0,
+         1,
+         mismatch,
+         {},
+         BitmapName::Plain,
+         journal,
+         true},
+        {"another file's journal, import",
+         Tool::Skyload,
+         buildXyFile(longer),
+         UNIVERSE_PBM,
+         Fault::None,
+         0,
+         1,
+         mismatch,
+         {},
+         BitmapName::Plain,
+         journal,
+         true},
+        // skydump opens the file for reading only; the roll-back needs it writable.
+        {"read-only XY file, export",
+         Tool::Skydump,
+         halfPlacedUniverse(),
+         NO_BITMAP,
+         Fault::XyReadOnlyAsRoot,
+         0,
+         2,
+         "Error: {xy} must be put back as it was before an interrupted import (its journal is "
+         "{journal}), but it cannot be opened for writing; make it writable and run again\n",
+         {},
+         BitmapName::Plain,
+         journal,
+         true},
+        // Another program locks the file: a journal is applied only under the lock.
+        {"locked by another program, export",
+         Tool::Skydump,
+         halfPlacedUniverse(),
+         NO_BITMAP,
+         Fault::XyLockedExclusive,
+         0,
+         1,
+         BUSY,
+         {},
+         BitmapName::Plain,
+         journal,
+         true},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The records of the journal's range lie in a hole of a sparse file (the crash came after
+// the range was cleared, in a file whose zero pages were never written), on a full disk:
+// putting them back needs a block there is not. The journal stays for a later run.
+TEST(FaultInjection, JournalThatCannotBeAppliedOnAFullDisk)
+{
+    {
+        ScratchFs probe(FsKind::Ext4, 16 << 20);
+        if (!probe.unavailable().empty())
+            GTEST_SKIP() << probe.unavailable();
+    }
+    XyLayout layout;
+    layout.secondHeader = (7 << 10) | 38; // the list at 72, the hole at a record
+    for (uint32_t i = 0; i < 2080; ++i)
+        layout.records.push_back(planetWord(2, 1000 + i % 300, 1 + i));
+    const Bytes old = buildXyFile(layout);
+    std::fill(layout.records.begin() + 1006, layout.records.begin() + 2030, 0);
+    const Bytes cleared = buildXyFile(layout);
+    ASSERT_EQ(planetOffset(layout) + 1006 * 4, 4096u);
+    const FaultCase c = {"old records into a hole",
+                         Tool::Skydump,
+                         cleared,
+                         NO_BITMAP,
+                         Fault::XyOnFullDisk,
+                         0,
+                         1,
+                         "Error: the planet records of {xy} could not be put back as they were "
+                         "before an interrupted import; the journal {journal} keeps them. Free "
+                         "disk space or fix the disk, and run again\n",
+                         {},
+                         BitmapName::Plain,
+                         journalFor(old, 72, 2080 * 4),
+                         true};
+    runCase(c);
+}
+
+// A layout the format allows: a header block of 4 bytes and a second block of none put
+// the planet list at offset 8, so that its third record holds the filetype byte at 16 in
+// its X distance. Moving that planet would make the file one that no run reads again.
+// Before, the import wrote it with status 0, and the next run said "This isn't an XY
+// file. (filetype = 5)".
+TEST(FaultInjection, PlanetListOverlappingTheFileHeader)
+{
+    XyLayout layout;
+    layout.firstHeader = (8 << 10) | 4;
+    layout.secondHeader = (7 << 10) | 0;
+    layout.records = {planetWord(10, 1000, 1), planetWord(20, 1100, 2), planetWord(0, 1200, 3)};
+    ASSERT_EQ(planetOffset(layout), 8u);
+    const Bytes overlapping = buildXyFile(layout);
+    XyLayout placed = layout;
+    placed.records = {planetWord(10, 1000, 49), planetWord(20, 1100, 50), planetWord(0, 1200, 51)};
+    // Columns 10 and 30, and 30 again or 35 for the third planet.
+    const Bytes kept = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {30, 199}}));
+    const Bytes moved = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {35, 199}}));
+    const std::string detected3 = "3 planets detected\n3 of 3 star positions updated\n";
+    const FaultCase cases[] = {
+        {"the third planet's column kept", Tool::Skyload, overlapping, kept, Fault::None, 0, 0,
+         detected3, buildXyFile(placed)},
+        {"the third planet moved 5 columns", Tool::Skyload, overlapping, moved, Fault::None, 0, 1,
+         detected3 + "Error: the planet list overlaps the file header, so the new planet records "
+                     "would change its filetype byte to 5 and the next run would refuse the "
+                     "file; nothing was written\n"},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The first `count` bytes of the file at `path`, and its length.
+Bytes headOf(const std::string& path, size_t count, uint64_t& length)
+{
+    Bytes head(count);
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat info;
+    length = fd >= 0 && fstat(fd, &info) == 0 ? uint64_t(info.st_size) : 0;
+    ssize_t got = fd >= 0 ? pread(fd, head.data(), count, 0) : -1;
+    head.resize(got > 0 ? size_t(got) : 0);
+    if (fd >= 0)
+        close(fd);
+    return head;
+}
+
+// UNIVERSE at the start of a sparse file of 6 GiB, its planet list in the first 100
+// bytes: the tools read those, not the file. Before, both read the whole file into
+// memory and failed with status 3 under a limit of 256 MiB (on Windows, where a 32-bit
+// process cannot hold it, whatever the limit).
+TEST(FaultInjection, XyFileLargerThanTheMemory)
+{
+    const uint64_t length = uint64_t(6) << 30;
+    RunOptions options;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer cannot run under an address-space limit, nor the emulator.
+    if (!underEmulator())
+        options.memoryLimit = int64_t(256) << 20;
+#endif
+    TempDir dir;
+    std::string xy = dir.path("universe.xy");
+    std::string pbm = dir.path("map.pbm");
+    ASSERT_TRUE(writeFileBytes(xy, UNIVERSE));
+    ASSERT_EQ(truncate(xy.c_str(), off_t(length)), 0);
+    ToolRun dumped = runTool(Tool::Skydump, {xy, pbm}, options);
+    EXPECT_EQ(dumped.status, 0);
+    EXPECT_EQ(dumped.out, bannerOf(Tool::Skydump) + screen(DETECTED));
+    EXPECT_EQ(fileBytes(pbm), UNIVERSE_PBM);
+    ToolRun loaded = runTool(Tool::Skyload, {xy, pbm}, options);
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(loaded.out,
+              bannerOf(Tool::Skyload) + screen(detectedThen("2 of 2 star positions updated\n")));
+    uint64_t after = 0;
+    EXPECT_EQ(headOf(xy, UNIVERSE.size() + 4096, after), [] {
+        Bytes expected = placedUniverse();
+        expected.resize(expected.size() + 4096, 0);
+        return expected;
+    }());
+    EXPECT_EQ(after, length);
+    EXPECT_NE(access(journalOf(xy).c_str(), F_OK), 0);
 }
 
 // What the scan prints for a list of `planets` records in which the `zeros` from number

@@ -105,6 +105,8 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
         }
         _exit(127);
     }
+    if (options.started != nullptr)
+        *options.started = int(child);
     ToolRun run;
     if (options.stdoutClosed)
         close(outPipe[1]);

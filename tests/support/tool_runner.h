@@ -22,6 +22,7 @@ struct RunOptions {
     bool stdoutClosed = false;  // standard output a pipe whose reader has gone ("| head -c 0")
     bool stdoutPipe = false;    // standard output a pipe, read to its end
     std::string stdoutPath;     // standard output this file (created or truncated), if set
+    std::atomic<int>* started = nullptr; // receives the program's process id, when set
 };
 
 enum class Tool { Skydump, Skyload };
