@@ -912,12 +912,14 @@ TEST(FaultInjection, JournalThatCannotBeAppliedOnAFullDisk)
         if (!probe.unavailable().empty())
             GTEST_SKIP() << probe.unavailable();
     }
+    // 16 pages of zeros: more than the few blocks a full file system may still find.
+    const uint32_t planets = 1006 + 16 * 1024 + 50;
     XyLayout layout;
     layout.secondHeader = (7 << 10) | 38; // the list at 72, the hole at a record
-    for (uint32_t i = 0; i < 2080; ++i)
-        layout.records.push_back(planetWord(2, 1000 + i % 300, 1 + i));
+    for (uint32_t i = 0; i < planets; ++i)
+        layout.records.push_back(planetWord(2, 1000 + i % 300, 1 + i % 1023));
     const Bytes old = buildXyFile(layout);
-    std::fill(layout.records.begin() + 1006, layout.records.begin() + 2030, 0);
+    std::fill(layout.records.begin() + 1006, layout.records.begin() + 1006 + 16 * 1024, 0);
     const Bytes cleared = buildXyFile(layout);
     ASSERT_EQ(planetOffset(layout) + 1006 * 4, 4096u);
     const FaultCase c = {"old records into a hole",
@@ -932,7 +934,7 @@ TEST(FaultInjection, JournalThatCannotBeAppliedOnAFullDisk)
                          "disk space or fix the disk, and run again\n",
                          {},
                          BitmapName::Plain,
-                         journalFor(old, 72, 2080 * 4),
+                         journalFor(old, 72, planets * 4),
                          true};
     runCase(c);
 }
