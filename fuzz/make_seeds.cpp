@@ -293,6 +293,10 @@ std::vector<RegressionInput> regressionInputs()
     for (uint32_t i = 0; i < 975; ++i)
         stars.push_back({i / 400, 1000 + i % 400});
     stars.push_back({4, 1024});
+    XyLayout overFiletype = layoutOf(two);
+    overFiletype.firstHeader = (8 << 10) | 4;
+    overFiletype.secondHeader = (7 << 10) | 0;
+    overFiletype.records.push_back(planetWord(0, 1200, 3));
     const Bytes headerCaseXy = xyOf(headerCasePlanets());
     const Bytes pbm = p4File(modelBitmap(two));
     const Bytes bmp = bmpFile(modelBitmap(two));
@@ -327,6 +331,11 @@ std::vector<RegressionInput> regressionInputs()
          joinImportInput(headerCaseXy, bmpAtDepth(48))},
         {"fuzz_import", "bmp-64-bits-shifted-past-32",
          joinImportInput(headerCaseXy, bmpAtDepth(64))},
+        // A list at offset 8 holds the filetype byte in its third record: moving that
+        // planet 5 columns made a file the next run refused.
+        {"fuzz_import", "planet-list-over-the-filetype-byte",
+         joinImportInput(buildXyFile(overFiletype),
+                         p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {35, 199}})))},
     };
 }
 
