@@ -159,8 +159,7 @@ bool isLinuxOnly(const FaultCase& c)
     return (fault == Fault::SizeLimit && c.tool == Tool::Skyload) || fault == Fault::StdoutFull ||
            fault == Fault::StdoutClosed || fault == Fault::BitmapIsStdout ||
            fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
-           fault == Fault::BitmapAndConsoleNull ||
-           (changesWhileWaiting(fault) && fault != Fault::XyChangedInPlace) ||
+           fault == Fault::BitmapAndConsoleNull || fault == Fault::StopSignalWhileWaiting ||
            runsAsOtherUser(fault);
 }
 
@@ -307,16 +306,16 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
 void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
                         const std::atomic<bool>& runEnded, const std::atomic<int>& tool)
 {
-    // Opened without waiting, which succeeds once skyload has opened the FIFO for
-    // reading; a skyload that ends before that leaves nothing to wait for.
-    int fifo = -1;
-    while (fifo < 0 && !runEnded) {
-        fifo = open(files.pbm.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fifo < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fifo < 0 || fcntl(fifo, F_SETFL, 0) != 0)
+    // Opened before skyload opens it, waiting for it to: the emulator opens a FIFO
+    // without waiting for a writer, and reads the end of the file at once when there is
+    // none yet. A skyload that ends without opening it is stood in for by runCase, and
+    // nothing is changed then.
+    int fifo = open(files.pbm.c_str(), O_WRONLY);
+    if (fifo < 0 || runEnded) {
+        if (fifo >= 0)
+            close(fifo);
         return;
+    }
     if (c.fault == Fault::XyEmptiedMeanwhile || c.fault == Fault::XyShortenedMeanwhile) {
         EXPECT_EQ(truncate(files.xy.c_str(), c.fault == Fault::XyEmptiedMeanwhile ? 0 : 60), 0);
     }
@@ -466,6 +465,10 @@ void runCase(const FaultCase& c)
         lock.emplace(c.fault, files.xy);
     ToolRun run = runTool(c.tool, {files.xy, files.pbm}, options);
     runEnded = true;
+    // A reader for a writer still waiting for skyload, which ended without opening the
+    // FIFO: it may go.
+    if (changesWhileWaiting(c.fault))
+        close(open(files.pbm.c_str(), O_RDONLY | O_NONBLOCK));
     if (other.joinable())
         other.join();
     lock.reset();
@@ -681,8 +684,6 @@ TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
 // the records, or lost them, with "2 of 2 star positions updated" and status 0.
 TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
 {
-    if (underEmulator())
-        GTEST_SKIP() << "the emulator's program is not fed through a FIFO here";
     const std::string changed =
         detectedThen("2 of 2 star positions updated\n"
                      "Error: {xy} was changed by another program since it was read; nothing "
