@@ -265,13 +265,19 @@ void killImports(Moment moment, const std::string& what)
         }
         ToolRun dumped = runTool(Tool::Skydump, {xy, dir.path("after.pbm")});
         EXPECT_EQ(dumped.status, 0);
-        std::string warning = journal == JournalState::Complete ? putBack : "";
-        EXPECT_EQ(dumped.out, bannerOf(Tool::Skydump) + screen(warning + detected));
+        // Windows closes the handles of a process that was ended, and a file removed
+        // through one goes only then: under the emulator, the removal of a journal can
+        // finish after the kill, the new records whole, before skydump looks.
+        bool removedLate = underEmulator() && journal == JournalState::Complete && state == "new" &&
+                           dumped.out.find("put back") == std::string::npos;
+        bool rolledBack = journal == JournalState::Complete && !removedLate;
+        EXPECT_EQ(dumped.out,
+                  bannerOf(Tool::Skydump) + screen((rolledBack ? putBack : "") + detected));
         Bytes after = fileBytes(xy);
         EXPECT_TRUE(after == u.old || after == u.newA)
             << "after skydump: " << stateOf(u, after) << ", "
             << recordsLike(after, u.newA, u.old, u.first) << " records new";
-        if (journal == JournalState::Complete) {
+        if (rolledBack) {
             EXPECT_EQ(after, u.old) << "a journal was there, so the old records go back";
         }
         EXPECT_EQ(journalState(xy), JournalState::None) << "the journal is still there";
@@ -282,6 +288,8 @@ void killImports(Moment moment, const std::string& what)
             outcome = "killed, no journal: " + state;
         else if (journal == JournalState::Incomplete)
             outcome = "killed while writing the journal: " + state + ", journal removed";
+        else if (removedLate)
+            outcome = "killed as the journal was removed: new, its removal done after the kill";
         else
             outcome = "killed with the journal written: " +
                       (state.rfind("mixed", 0) == 0 ? std::string("mixed") : state) +
@@ -293,23 +301,12 @@ void killImports(Moment moment, const std::string& what)
     std::cout << "  (" << mixed << " of them left the list mixed on the disk until skydump ran)\n";
 }
 
-class CrashSafety : public testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        if (underEmulator())
-            GTEST_SKIP() << "the stops are Linux signals, which the emulator's programs do not "
-                            "take as a Windows program would";
-    }
-};
-
-TEST_F(CrashSafety, KilledAtRandomInstants)
+TEST(CrashSafety, KilledAtRandomInstants)
 {
     killImports(Moment::Random, "SIGKILL at a random instant");
 }
 
-TEST_F(CrashSafety, KilledWhenTheListIsSeenChanging)
+TEST(CrashSafety, KilledWhenTheListIsSeenChanging)
 {
     killImports(Moment::ListChanging, "SIGKILL when the list is seen changing");
 }
@@ -348,19 +345,29 @@ void signalImports(Moment moment, const std::string& what)
     printOutcomes(what, outcomes);
 }
 
-TEST_F(CrashSafety, StopSignalsAtRandomInstants)
+class StopSignals : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (underEmulator())
+            GTEST_SKIP() << "a stop signal to the emulator is not a Ctrl+C to a Windows program";
+    }
+};
+
+TEST_F(StopSignals, AtRandomInstants)
 {
     signalImports(Moment::Random, "SIGINT, SIGTERM, SIGHUP at a random instant");
 }
 
-TEST_F(CrashSafety, StopSignalsWhenTheListIsSeenChanging)
+TEST_F(StopSignals, WhenTheListIsSeenChanging)
 {
     signalImports(Moment::ListChanging, "SIGINT, SIGTERM, SIGHUP when the list is seen changing");
 }
 
 // Two imports of different edits started together: the second waits for the first's
 // lock, and reads the file the first left. A writes every record, B the first half.
-TEST_F(CrashSafety, ConcurrentImportPairs)
+TEST(CrashSafety, ConcurrentImportPairs)
 {
     const Universe& u = universe();
     ASSERT_FALSE(testing::Test::HasFailure());
@@ -371,7 +378,7 @@ TEST_F(CrashSafety, ConcurrentImportPairs)
     std::map<std::string, uint64_t> outcomes;
     TempDir dir;
     std::string xy = dir.path("universe.xy");
-    for (uint64_t round = 0; round < rounds && !HasFailure(); ++round) {
+    for (uint64_t round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(writeFileBytes(xy, u.old));
         bool aFirst = random() % 2 == 0;
