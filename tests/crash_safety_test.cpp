@@ -141,8 +141,9 @@ std::string stateOf(const Universe& u, const Bytes& bytes)
 pid_t start(Tool tool, const std::vector<std::string>& args)
 {
     std::vector<std::string> argv;
-    if (underEmulator())
-        argv.push_back(std::getenv("SKY_EMULATOR"));
+    const char* emulator = std::getenv("SKY_EMULATOR");
+    if (underEmulator() && emulator != nullptr)
+        argv.push_back(emulator);
     argv.push_back(toolPath(tool));
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t child = fork();

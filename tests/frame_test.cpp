@@ -146,9 +146,9 @@ TEST(Frame, ValidationAndScanOfWholeFiles)
 struct WriteBackCase {
     const char* name;
     void (*change)(const std::string& path, const std::vector<uint8_t>& other);
-    bool written;
     const char* message; // "{xy}" stands for the path, "{n}" for the file's length and
                          // "{journal}" for the journal's path
+    bool written;
     bool journalLeft = false;
 };
 
@@ -229,25 +229,26 @@ TEST(WriteBack, OnlyIntoTheFileThatWasValidated)
         "Error: {xy} was changed by another program since it was read; nothing was written to "
         "it\n";
     const WriteBackCase cases[] = {
-        {"left alone", leaveAlone, true, ""},
-        {"a byte after the terminator changed", changeTrailer, true, ""},
-        {"renamed over", renameOver, false, changed.c_str()},
-        {"copied over", copyOver, false, changed.c_str()},
-        {"shortened", shorten, false, changed.c_str()},
-        {"grown by a byte", appendByte, false, changed.c_str()},
-        {"a byte before the list changed", changeSecondBlock, false, changed.c_str()},
-        {"the flush fails", failOneFlush, false,
+        {"left alone", leaveAlone, "", true},
+        {"a byte after the terminator changed", changeTrailer, "", true},
+        {"renamed over", renameOver, changed.c_str(), false},
+        {"copied over", copyOver, changed.c_str(), false},
+        {"shortened", shorten, changed.c_str(), false},
+        {"grown by a byte", appendByte, changed.c_str(), false},
+        {"a byte before the list changed", changeSecondBlock, changed.c_str(), false},
+        {"the flush fails", failOneFlush,
          "Error: the changed planet records could not be written back to the XY file ({n} "
-         "bytes)\n"},
-        {"the flush fails, and that of the old records too", failEveryFlush, false,
+         "bytes)\n",
+         false},
+        {"the flush fails, and that of the old records too", failEveryFlush,
          "Error: the changed planet records could not be written back to {xy}, nor the old ones "
          "put back; the journal {journal} keeps them, and the next run of skydump or skyload "
          "puts them back\n",
-         true},
-        {"the journal's name is taken", occupyTheJournal, false,
+         false, true},
+        {"the journal's name is taken", occupyTheJournal,
          "Error: the journal {journal}, which keeps the old planet records while they are "
          "rewritten, could not be written; nothing was written to {xy}\n",
-         true},
+         false, true},
     };
     XyLayout layout = layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2)});
     XyLayout otherLayout = layoutWith({planetWord(7, 1200, 3), planetWord(8, 1300, 4)});
