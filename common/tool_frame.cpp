@@ -19,6 +19,19 @@ ByteView viewOf(const MappedXyFile& xy)
 namespace
 {
 
+// Locks the opened XY file with `kind`; when another program keeps it locked, says so
+// and closes it.
+ToolStatus lockXyFile(const char* path, LockKind kind, OpenedFile& file)
+{
+    if (platformLockFile(file, kind, LOCK_WAIT_MS) == LockResult::Locked)
+        return ToolStatus::Ok;
+    std::printf("Error: %s is in use by another program (it stayed locked for %u seconds); "
+                "nothing was written\n",
+                path, LOCK_WAIT_MS / 1000);
+    platformCloseFile(file);
+    return ToolStatus::Failure;
+}
+
 // Opens the XY file with `access` and locks it with `kind`, saying why not.
 ToolStatus openLocked(const char* path, FileAccess access, LockKind kind, OpenedFile& file)
 {
@@ -31,14 +44,7 @@ ToolStatus openLocked(const char* path, FileAccess access, LockKind kind, Opened
     case OpenResult::CantRead:
         return ToolStatus::CantMap;
     }
-    if (platformLockFile(file, kind, LOCK_WAIT_MS) == LockResult::Busy) {
-        std::printf("Error: %s is in use by another program (it stayed locked for %u "
-                    "seconds); nothing was written\n",
-                    path, LOCK_WAIT_MS / 1000);
-        platformCloseFile(file);
-        return ToolStatus::Failure;
-    }
-    return ToolStatus::Ok;
+    return lockXyFile(path, kind, file);
 }
 
 void reportNotPutBack(const char* path, const std::string& journal)
@@ -118,13 +124,9 @@ ToolStatus recover(const char* path, ToolMode mode, MappedXyFile& xy)
         case OpenResult::CantRead:
             return ToolStatus::CantMap;
         }
-        if (platformLockFile(xy.file, LockKind::Exclusive, LOCK_WAIT_MS) == LockResult::Busy) {
-            std::printf("Error: %s is in use by another program (it stayed locked for %u "
-                        "seconds); nothing was written\n",
-                        path, LOCK_WAIT_MS / 1000);
-            platformCloseFile(xy.file);
-            return ToolStatus::Failure;
-        }
+        ToolStatus locked = lockXyFile(path, LockKind::Exclusive, xy.file);
+        if (locked != ToolStatus::Ok)
+            return locked;
     }
     // Read under the exclusive lock: another run may have applied it meanwhile.
     uint8_t* bytes = nullptr;
