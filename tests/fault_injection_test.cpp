@@ -1,8 +1,9 @@
 // Hostile conditions from the outside, as one table: an XY file or a bitmap that cannot
 // be used (a directory, no permission, cut short at every byte), a full device or a full
-// disk, a file-size limit, a console that cannot be written or that is the bitmap, links
-// to a bitmap whose writing fails, and another program changing the XY file while
-// skyload waits for its bitmap. Each case checks the exit status and the exact output,
+// disk, a file-size limit, a console that is closed, cannot be written, or is the XY file
+// or the bitmap, links to a bitmap whose writing fails, and another program changing the
+// XY file while skyload waits for its bitmap. Each case checks the exit status and the
+// exact output on both standard streams,
 // and that the XY file is byte-identical afterwards: skydump never writes it, and
 // skyload must not when its run fails.
 #include "bitmap.h"
@@ -49,6 +50,13 @@ enum class Fault {
     SizeLimit,            // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
     StdoutFull,           // standard output is /dev/full: nothing printed arrives
     StdoutClosed,         // standard output is a pipe whose reader has gone ("| head -c 0")
+    StdoutOnFullDisk,     // standard output is a file on a full tmpfs
+    StdoutShut,           // standard output is closed (">&-")
+    StreamsShut,          // standard input, output and error are closed
+    StdoutCreatesXy,      // standard output is the XY file: "> xy", which empties it;
+    StdoutAppendsToXy,    // ">> xy";
+    StdoutRewritesXy,     // "1<> xy"
+    StderrAppendsToXy,    // standard error is the XY file: "2>> xy"
 };
 
 // The name the bitmap is given by.
@@ -72,6 +80,7 @@ struct FaultCase {
     // UNIVERSE placed from UNIVERSE_PBM.
     std::optional<Bytes> xyAfter = {};
     BitmapName bitmapName = BitmapName::Plain;
+    std::string err = {}; // standard error, where it is captured
 };
 
 // The universe of most cases: two planets, at columns 10 and 30 of a 400 x 400 bitmap.
@@ -118,6 +127,22 @@ bool runsAsOtherUser(Fault fault)
            fault == Fault::BitmapUnreadable;
 }
 
+// Standard output or error is the XY file.
+bool consoleIsXy(Fault fault)
+{
+    return fault == Fault::StdoutCreatesXy || fault == Fault::StdoutAppendsToXy ||
+           fault == Fault::StdoutRewritesXy || fault == Fault::StderrAppendsToXy;
+}
+
+// Standard output is not captured: what is printed goes elsewhere, or nowhere.
+bool stdoutUnread(Fault fault)
+{
+    return fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
+           fault == Fault::StdoutOnFullDisk || fault == Fault::StdoutShut ||
+           fault == Fault::StreamsShut || fault == Fault::BitmapAndConsoleNull ||
+           (consoleIsXy(fault) && fault != Fault::StderrAppendsToXy);
+}
+
 bool changesWhileWaiting(Fault fault)
 {
     return fault == Fault::XyEmptiedMeanwhile || fault == Fault::XyShortenedMeanwhile ||
@@ -135,10 +160,11 @@ bool isLinuxOnly(const FaultCase& c)
 {
     Fault fault = c.fault;
     return (fault == Fault::SizeLimit && c.tool == Tool::Skyload) || fault == Fault::StdoutFull ||
-           fault == Fault::StdoutClosed || fault == Fault::BitmapIsStdout ||
-           fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
-           fault == Fault::BitmapAndConsoleNull || changesWhileWaiting(fault) ||
-           runsAsOtherUser(fault);
+           fault == Fault::StdoutClosed || fault == Fault::StdoutOnFullDisk ||
+           fault == Fault::StdoutShut || fault == Fault::StreamsShut || consoleIsXy(fault) ||
+           fault == Fault::BitmapIsStdout || fault == Fault::BitmapIsStdoutPipe ||
+           fault == Fault::BitmapIsConsoleFile || fault == Fault::BitmapAndConsoleNull ||
+           changesWhileWaiting(fault) || runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -221,6 +247,9 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     }
     if (c.fault == Fault::BitmapIsConsoleFile)
         writeBytes(dir, "console.out", {});
+    if (c.fault == Fault::StdoutOnFullDisk) {
+        ASSERT_TRUE(writeFileBytes(disk->path("console.out"), {}));
+    }
     if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
         ASSERT_EQ(symlink("map.pbm", files.at("link.pbm").c_str()), 0);
     }
@@ -237,7 +266,8 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
 }
 
 // The modes, the user, the limit and the console of a case.
-void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, RunOptions& options)
+void setUpRun(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, const CaseFiles& files,
+              RunOptions& options)
 {
     if (c.fault == Fault::XyReadOnly || c.fault == Fault::XyReadOnlyAsRoot ||
         c.fault == Fault::XyUnreadable) {
@@ -263,6 +293,21 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
         options.fileSizeLimit = c.sizeLimit;
     options.stdoutFull = c.fault == Fault::StdoutFull;
     options.stdoutClosed = c.fault == Fault::StdoutClosed;
+    options.stdoutShut = c.fault == Fault::StdoutShut;
+    options.streamsShut = c.fault == Fault::StreamsShut;
+    if (c.fault == Fault::StdoutOnFullDisk)
+        options.stdoutPath = disk->path("console.out");
+    if (c.fault == Fault::StdoutCreatesXy || c.fault == Fault::StdoutAppendsToXy ||
+        c.fault == Fault::StdoutRewritesXy) {
+        options.stdoutPath = files.xy;
+        options.stdoutRedirect = c.fault == Fault::StdoutCreatesXy     ? Redirect::Create
+                                 : c.fault == Fault::StdoutAppendsToXy ? Redirect::Append
+                                                                       : Redirect::ReadWrite;
+    }
+    if (c.fault == Fault::StderrAppendsToXy) {
+        options.stderrPath = files.xy;
+        options.stderrRedirect = Redirect::Append;
+    }
     options.stdoutPipe = c.fault == Fault::BitmapIsStdoutPipe;
     if (c.fault == Fault::BitmapIsConsoleFile || c.fault == Fault::BitmapAndConsoleNull)
         options.stdoutPath = files.pbm;
@@ -303,9 +348,11 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
 // The XY file, and the bitmap's names, after the run.
 void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, bool pbmExisted)
 {
+    // Status 5: the work was done, only the messages were lost.
+    bool workDone = c.status == 0 || c.status == 5;
     if (c.xyAfter) {
         EXPECT_EQ(fileBytes(files.xy), *c.xyAfter) << "the XY file is not as expected";
-    } else if (c.tool == Tool::Skyload && c.status == 0) {
+    } else if (c.tool == Tool::Skyload && workDone) {
         // A successful import reads UNIVERSE_PBM into UNIVERSE, unless it says otherwise.
         EXPECT_EQ(fileBytes(files.xy), placedUniverse());
     } else if (hasXyFile(c.fault)) {
@@ -316,12 +363,12 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
     if (c.fault == Fault::XyRenamedOver) {
         EXPECT_EQ(fileBytes(dir.path("first-name.xy")), c.xy) << "the first XY file changed";
     }
-    if (c.tool == Tool::Skydump && c.status == 0 && c.fault != Fault::BitmapAndConsoleNull) {
+    if (c.tool == Tool::Skydump && workDone && c.fault != Fault::BitmapAndConsoleNull) {
         EXPECT_EQ(fileBytes(files.pbm), UNIVERSE_PBM);
     }
     // A failed export leaves no half-written bitmap where there was none; through links,
     // the file written goes, and the links stay.
-    if (c.tool == Tool::Skydump && c.status != 0 && !pbmExisted) {
+    if (c.tool == Tool::Skydump && !workDone && !pbmExisted) {
         EXPECT_NE(access(files.pbm.c_str(), F_OK), 0) << files.pbm << " was left behind";
     }
     bool writeFailed = c.out.find("error writing") != std::string::npos;
@@ -354,7 +401,8 @@ void runCase(const FaultCase& c)
     }
     TempDir dir;
     std::optional<ScratchFs> disk;
-    if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk) {
+    if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk ||
+        c.fault == Fault::StdoutOnFullDisk) {
         disk.emplace(c.fault == Fault::XyOnFullDisk ? FsKind::Ext4 : FsKind::Tmpfs, 16 << 20);
         ASSERT_EQ(disk->unavailable(), "");
     }
@@ -364,7 +412,7 @@ void runCase(const FaultCase& c)
         ASSERT_TRUE(disk->fillLeaving(0));
     }
     RunOptions options;
-    ASSERT_NO_FATAL_FAILURE(setUpRun(c, dir, files, options));
+    ASSERT_NO_FATAL_FAILURE(setUpRun(c, dir, disk ? &*disk : nullptr, files, options));
     bool pbmExisted = access(files.pbm.c_str(), F_OK) == 0;
 
     std::thread other;
@@ -380,11 +428,15 @@ void runCase(const FaultCase& c)
         return;
     }
     EXPECT_EQ(run.status, c.status);
-    bool unread = c.fault == Fault::StdoutFull || c.fault == Fault::StdoutClosed ||
-                  c.fault == Fault::BitmapAndConsoleNull;
-    std::string out = unread ? "" : bannerOf(c.tool) + screen(c.out);
-    EXPECT_EQ(run.out, withPaths(out, files.xy, files.pbm));
-    EXPECT_EQ(run.err, "");
+    // A refused console gets no banner. Standard output that is the XY file is what
+    // checkFiles compares.
+    std::string out = consoleIsXy(c.fault) ? screen(c.out) : bannerOf(c.tool) + screen(c.out);
+    if (stdoutUnread(c.fault))
+        out = "";
+    if (!consoleIsXy(c.fault) || c.fault == Fault::StderrAppendsToXy) {
+        EXPECT_EQ(run.out, withPaths(out, files.xy, files.pbm));
+    }
+    EXPECT_EQ(run.err, withPaths(screen(c.err), files.xy, files.pbm));
     checkFiles(c, dir, files, pbmExisted);
 }
 
@@ -729,56 +781,193 @@ TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
         runCase(c);
 }
 
-// 200 planets at Y 4000, and the bitmap that moves them all to its top row, above Y
-// 4095: a warning for each, about 10 KB of them, printed during the placement.
-XyLayout highLayout(bool placed)
+// `count` planets at Y 4000, and the bitmap that moves them all to its top row, above Y
+// 4095: a warning for each of the first ten, and one line that counts the rest.
+XyLayout highLayout(bool placed, uint32_t count)
 {
     XyLayout layout = universeLayout();
     layout.records.clear();
-    for (uint32_t i = 0; i < 200; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         layout.records.push_back(placed ? planetWord(i == 0 ? 0 : 1, 4095, 49 + i)
                                         : planetWord(1, 4000, 1 + i));
     return layout;
 }
 
-Bytes topRowBitmap()
+Bytes topRowBitmap(uint32_t count)
 {
     std::vector<Pixel> black;
-    for (uint32_t column = 0; column < 200; ++column)
+    for (uint32_t column = 0; column < count; ++column)
         black.push_back({column, 0});
     return p4File(bitmapWith(400, 3200, black));
 }
 
-// A console nobody reads: the messages are lost, never the work or the status. Before,
-// skyload died of SIGPIPE (status 141) at the first buffer written, during the
-// placement when its warnings filled the buffer.
+// What standard error says when standard output could not be written, after a run that
+// ended with `status`.
+std::string lostMessages(int status)
+{
+    if (status == 5)
+        return "Error: the messages could not be written to standard output; the work itself "
+               "was done.\n";
+    return "Error: the messages could not be written to standard output; the run failed with "
+           "status " +
+           std::to_string(status) + ".\n";
+}
+
+// The cases of a console that cannot be written, made by `fault`: the work done, the XY
+// file refused, the bitmap refused, for each tool where it applies.
+std::vector<FaultCase> consoleLost(const std::string& name, Fault fault)
+{
+    const Bytes cutXy(UNIVERSE.begin(), UNIVERSE.begin() + 40);
+    const Bytes cutPbm(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100);
+    return {
+        {name + ", export done",
+         Tool::Skydump,
+         UNIVERSE,
+         NO_BITMAP,
+         fault,
+         0,
+         5,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(5)},
+        {name + ", import done",
+         Tool::Skyload,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         fault,
+         0,
+         5,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(5)},
+        {name + ", XY file refused",
+         Tool::Skyload,
+         cutXy,
+         UNIVERSE_PBM,
+         fault,
+         0,
+         4,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(4)},
+        {name + ", bitmap refused",
+         Tool::Skyload,
+         UNIVERSE,
+         cutPbm,
+         fault,
+         0,
+         1,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(1)},
+    };
+}
+
+// A console nobody reads: the messages are lost, never the work, and the run says so on
+// standard error and ends with status 5, or with the status of its failure. Before,
+// every such run ended with status 0 and said nothing, whatever it had done; earlier
+// still, skyload died of SIGPIPE (status 141) at the first buffer written.
 TEST(FaultInjection, ConsoleThatCannotBeWritten)
 {
-    const FaultCase cases[] = {
-        {"console full, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutFull, 0, 0,
-         ""},
-        {"console full, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutFull, 0,
-         0, ""},
-        {"console full, XY file refused", Tool::Skyload,
-         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutFull, 0, 4, ""},
-        {"console full, bitmap refused", Tool::Skyload, UNIVERSE,
-         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutFull, 0, 1, ""},
-        {"console closed, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutClosed, 0,
-         0, ""},
-        {"console closed, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutClosed,
-         0, 0, ""},
-        {"console closed, XY file refused", Tool::Skyload,
-         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutClosed, 0, 4,
-         ""},
-        {"console closed, bitmap refused", Tool::Skyload, UNIVERSE,
-         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutClosed, 0, 1, ""},
-        {"console closed, warnings during the placement", Tool::Skyload,
-         buildXyFile(highLayout(false)), topRowBitmap(), Fault::StdoutClosed, 0, 0, "",
-         buildXyFile(highLayout(true))},
-    };
     if (underEmulator())
         GTEST_SKIP() << "standard output cannot be made a full device or a broken pipe for the "
                         "emulator's program";
+    std::vector<FaultCase> cases = consoleLost("console /dev/full", Fault::StdoutFull);
+    for (const FaultCase& c :
+         consoleLost("console a pipe whose reader has gone", Fault::StdoutClosed))
+        cases.push_back(c);
+    cases.push_back({"console a pipe whose reader has gone, warnings during the placement",
+                     Tool::Skyload, buildXyFile(highLayout(false, 200)), topRowBitmap(200),
+                     Fault::StdoutClosed, 0, 5, "", buildXyFile(highLayout(true, 200)),
+                     BitmapName::Plain, lostMessages(5)});
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The same with standard output on a full disk.
+TEST(FaultInjection, ConsoleOnAFullDisk)
+{
+    {
+        ScratchFs probe(FsKind::Tmpfs, 16 << 20);
+        if (!probe.unavailable().empty())
+            GTEST_SKIP() << probe.unavailable();
+    }
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program cannot be given a Linux file as its console here";
+    for (const FaultCase& c : consoleLost("console on a full disk", Fault::StdoutOnFullDisk))
+        runCase(c);
+}
+
+// Standard streams closed when the tool starts: each is opened on the null device first,
+// so the XY file, opened next, cannot become standard output. Before, skyload's XY file
+// was descriptor 1 and got the buffered messages at the end of the run: with 170 stars
+// above the Y limit, 8 KB of warnings over its header, after which both tools refused it.
+TEST(FaultInjection, ConsoleClosed)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator opens files of its own on the descriptors a program "
+                        "leaves closed";
+    const Bytes high = buildXyFile(highLayout(false, 170));
+    const FaultCase cases[] = {
+        {"standard output closed, import", Tool::Skyload, high, topRowBitmap(170),
+         Fault::StdoutShut, 0, 0, "", buildXyFile(highLayout(true, 170))},
+        {"standard output closed, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutShut, 0,
+         0, ""},
+        {"all three closed, import", Tool::Skyload, high, topRowBitmap(170), Fault::StreamsShut, 0,
+         0, "", buildXyFile(highLayout(true, 170))},
+        {"all three closed, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StreamsShut, 0, 0,
+         ""},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// Standard output or error sent into the XY file itself: refused before a byte is
+// printed, with one line on the other stream. Before, the messages were written into the
+// XY file with status 0: over its header ("1<>"), or after its end (">>").
+TEST(FaultInjection, ConsoleThatIsTheXyFile)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program cannot tell which file its console is";
+    const std::string outRefused =
+        "Error: standard output goes to the XY file {xy} itself; send the messages elsewhere.\n";
+    std::vector<FaultCase> cases;
+    for (Tool tool : {Tool::Skydump, Tool::Skyload}) {
+        std::optional<Bytes> pbm =
+            tool == Tool::Skyload ? std::optional<Bytes>(UNIVERSE_PBM) : NO_BITMAP;
+        cases.push_back({"\">>\" standard output",
+                         tool,
+                         UNIVERSE,
+                         pbm,
+                         Fault::StdoutAppendsToXy,
+                         0,
+                         1,
+                         "",
+                         {},
+                         BitmapName::Plain,
+                         outRefused});
+        cases.push_back({"\"1<>\" standard output",
+                         tool,
+                         UNIVERSE,
+                         pbm,
+                         Fault::StdoutRewritesXy,
+                         0,
+                         1,
+                         "",
+                         {},
+                         BitmapName::Plain,
+                         outRefused});
+        // The shell has emptied the file already; it must not get the messages either.
+        cases.push_back({"\">\" standard output", tool, UNIVERSE, pbm, Fault::StdoutCreatesXy, 0, 1,
+                         "", Bytes{}, BitmapName::Plain, outRefused});
+        cases.push_back(
+            {"\"2>>\" standard error", tool, UNIVERSE, pbm, Fault::StderrAppendsToXy, 0, 1,
+             "Error: standard error goes to the XY file {xy} itself; send it elsewhere.\n"});
+    }
     for (const FaultCase& c : cases)
         runCase(c);
 }

@@ -11,6 +11,12 @@
 // on a console nobody reads, simply goes on. Called once, where each program starts.
 void platformIgnoreWriteSignals();
 
+// Opens each of standard input, output and error that the process was started without
+// (a closed descriptor, as `>&-` leaves it) on the null device, so that no file the run
+// opens can take its place and receive the messages. False when one stays closed. Called
+// once, where each program starts, before anything is opened or printed.
+bool platformOpenMissingStandardStreams();
+
 enum class FileAccess {
     Read,      // the file is only read
     ReadWrite, // parts of it will be rewritten in place
@@ -54,6 +60,9 @@ Identity platformIdentify(const OpenedFile& file, const char* path);
 // what is written to it: a regular file or a pipe. A terminal or the null device keeps
 // nothing that another writer could spoil, so it counts as Different.
 Identity platformIdentifyStandardOutput(const char* path);
+
+// The same for the file that standard error writes to.
+Identity platformIdentifyStandardError(const char* path);
 
 // Whether the file still holds what it held when it was opened: the same length, and
 // its first `checked` bytes (at most `length`) equal to `bytes`. False when it cannot be

@@ -134,12 +134,43 @@ uint64_t copyIntoMapping(uint8_t* to, const uint8_t* from, uint64_t size, uint64
     return copied;
 }
 
+// Whether `path` names the file that descriptor `fd` writes to, where that file keeps
+// what is written to it: a terminal or the null device (character devices) keep nothing.
+Identity identifyDescriptor(int fd, const char* path)
+{
+    struct stat written;
+    struct stat named;
+    if (fstat(fd, &written) != 0 || stat(path, &named) != 0 || S_ISCHR(written.st_mode))
+        return Identity::Different;
+    bool same = written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+    return same ? Identity::Same : Identity::Different;
+}
+
 } // namespace
 
 void platformIgnoreWriteSignals()
 {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+bool platformOpenMissingStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower descriptors are open by now, so the lowest free one is `fd` itself.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            return false;
+        if (opened != fd) {
+            int moved = dup2(opened, fd);
+            close(opened);
+            if (moved != fd)
+                return false;
+        }
+    }
+    return true;
 }
 
 OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file)
@@ -192,12 +223,12 @@ Identity platformIdentify(const OpenedFile& file, const char* path)
 
 Identity platformIdentifyStandardOutput(const char* path)
 {
-    struct stat output;
-    struct stat named;
-    if (fstat(STDOUT_FILENO, &output) != 0 || stat(path, &named) != 0 || S_ISCHR(output.st_mode))
-        return Identity::Different;
-    bool same = output.st_dev == named.st_dev && output.st_ino == named.st_ino;
-    return same ? Identity::Same : Identity::Different;
+    return identifyDescriptor(STDOUT_FILENO, path);
+}
+
+Identity platformIdentifyStandardError(const char* path)
+{
+    return identifyDescriptor(STDERR_FILENO, path);
 }
 
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)

@@ -3,6 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -86,6 +87,17 @@ Identity identifyHandle(HANDLE handle, const char* path)
     return same ? Identity::Same : Identity::Different;
 }
 
+// Whether `path` names the disk file that the standard handle `id` writes to. A console,
+// NUL or a pipe keeps nothing a path could name and spoil.
+Identity identifyStandardHandle(DWORD id, const char* path)
+{
+    HANDLE output = GetStdHandle(id);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+        GetFileType(output) != FILE_TYPE_DISK)
+        return Identity::Different;
+    return identifyHandle(output, path);
+}
+
 // Writes `size` bytes at `offset` through the file handle; false, with the system's
 // error in `error`, on any failure.
 bool writeAt(HANDLE file, uint64_t offset, const uint8_t* data, uint64_t size, DWORD& error)
@@ -121,6 +133,32 @@ void platformIgnoreWriteSignals()
 {
     // Windows raises no signal for a broken pipe or a file-size limit: the WriteFile
     // fails, and the tools report it.
+}
+
+bool platformOpenMissingStandardStreams()
+{
+    // The C runtime counts descriptors 0 to 2 as open whatever handles the process was
+    // given, and the tools open files through handles, never descriptors: no file can
+    // take a standard stream's place here. A stream started without a handle would fail
+    // every write instead; on the null device, as on POSIX, its messages are discarded
+    // rather than reported as lost.
+    struct Stream {
+        DWORD id;
+        FILE* file;
+        const char* mode;
+    };
+    const Stream streams[] = {
+        {STD_INPUT_HANDLE, stdin, "r"},
+        {STD_OUTPUT_HANDLE, stdout, "w"},
+        {STD_ERROR_HANDLE, stderr, "w"},
+    };
+    for (const Stream& stream : streams) {
+        HANDLE handle = GetStdHandle(stream.id);
+        bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+        if (missing && std::freopen("NUL", stream.mode, stream.file) == nullptr)
+            return false;
+    }
+    return true;
 }
 
 OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file)
@@ -173,12 +211,12 @@ Identity platformIdentify(const OpenedFile& file, const char* path)
 
 Identity platformIdentifyStandardOutput(const char* path)
 {
-    // A console, NUL or a pipe keeps nothing a path could name and spoil.
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
-        GetFileType(output) != FILE_TYPE_DISK)
-        return Identity::Different;
-    return identifyHandle(output, path);
+    return identifyStandardHandle(STD_OUTPUT_HANDLE, path);
+}
+
+Identity platformIdentifyStandardError(const char* path)
+{
+    return identifyStandardHandle(STD_ERROR_HANDLE, path);
 }
 
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
