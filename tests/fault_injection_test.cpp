@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -47,7 +49,7 @@ enum class Fault {
     BitmapIsStdoutPipe,   // the bitmap path is /dev/stdout, a pipe read to its end
     BitmapIsConsoleFile,  // the bitmap path is the file standard output goes to
     BitmapAndConsoleNull, // the bitmap path and standard output are /dev/null
-    SizeLimit,            // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
+    SizeLimit,            // RLIMIT_FSIZE of `parameter` bytes: writes beyond it fail
     StdoutFull,           // standard output is /dev/full: nothing printed arrives
     StdoutClosed,         // standard output is a pipe whose reader has gone ("| head -c 0")
     StdoutOnFullDisk,     // standard output is a file on a full tmpfs
@@ -57,6 +59,15 @@ enum class Fault {
     StdoutAppendsToXy,    // ">> xy";
     StdoutRewritesXy,     // "1<> xy"
     StderrAppendsToXy,    // standard error is the XY file: "2>> xy"
+    SignalWhileWriting,   // signal `parameter` as skydump makes its second write (strace)
+    BitmapModeKept,       // the old bitmap has mode 0604
+    NewBitmapUnderUmask,  // no bitmap before the run; the umask is 027
+    BitmapDirNotWritable, // the bitmap's directory takes no new file; the bitmap is
+                          // writable; the run is as an ordinary user
+    BitmapReadOnly,       // the bitmap has mode 0444; the run is as an ordinary user
+    XyThroughBindfs,      // the XY path leads through bindfs to the bitmap path
+    XyThroughOverlay,     // the XY path is an overlay's merged one, the bitmap its lower
+    XyUnderOverlay,       // the XY path is an overlay's lower one, the bitmap its merged
 };
 
 // The name the bitmap is given by.
@@ -73,7 +84,7 @@ struct FaultCase {
     Bytes xy;                 // the XY file's bytes
     std::optional<Bytes> pbm; // the bitmap's bytes, when one exists before the run
     Fault fault;
-    int64_t sizeLimit; // for Fault::SizeLimit
+    int64_t parameter; // Fault::SizeLimit: bytes; Fault::SignalWhileWriting: the signal
     int status;
     std::string out; // after the banner; "{xy}" and "{pbm}" stand for the paths
     // The XY file after the run, where it is neither left alone (a failure, skydump) nor
@@ -124,7 +135,15 @@ bool hasXyFile(Fault fault)
 bool runsAsOtherUser(Fault fault)
 {
     return fault == Fault::XyReadOnly || fault == Fault::XyUnreadable ||
-           fault == Fault::BitmapUnreadable;
+           fault == Fault::BitmapUnreadable || fault == Fault::BitmapDirNotWritable ||
+           fault == Fault::BitmapReadOnly;
+}
+
+// The XY file seen through a mount at another path.
+bool throughMirror(Fault fault)
+{
+    return fault == Fault::XyThroughBindfs || fault == Fault::XyThroughOverlay ||
+           fault == Fault::XyUnderOverlay;
 }
 
 // Standard output or error is the XY file.
@@ -140,6 +159,8 @@ bool stdoutUnread(Fault fault)
     return fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
            fault == Fault::StdoutOnFullDisk || fault == Fault::StdoutShut ||
            fault == Fault::StreamsShut || fault == Fault::BitmapAndConsoleNull ||
+           // ended by a signal with the messages still in its buffer
+           fault == Fault::SignalWhileWriting ||
            (consoleIsXy(fault) && fault != Fault::StderrAppendsToXy);
 }
 
@@ -162,9 +183,11 @@ bool isLinuxOnly(const FaultCase& c)
     return (fault == Fault::SizeLimit && c.tool == Tool::Skyload) || fault == Fault::StdoutFull ||
            fault == Fault::StdoutClosed || fault == Fault::StdoutOnFullDisk ||
            fault == Fault::StdoutShut || fault == Fault::StreamsShut || consoleIsXy(fault) ||
-           fault == Fault::BitmapIsStdout || fault == Fault::BitmapIsStdoutPipe ||
-           fault == Fault::BitmapIsConsoleFile || fault == Fault::BitmapAndConsoleNull ||
-           changesWhileWaiting(fault) || runsAsOtherUser(fault);
+           fault == Fault::SignalWhileWriting || fault == Fault::NewBitmapUnderUmask ||
+           fault == Fault::BitmapModeKept || fault == Fault::BitmapIsStdout ||
+           fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
+           fault == Fault::BitmapAndConsoleNull || changesWhileWaiting(fault) ||
+           runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -218,6 +241,19 @@ std::string bitmapPath(const FaultCase& c, const TempDir& dir, const CaseFiles& 
     }
 }
 
+// The XY file of a case under the real directory of `mirror`, which is mounted then: the
+// tool is given it by one path and, as the bitmap, by the other.
+void makeMirroredFiles(const FaultCase& c, MirrorMount& mirror, CaseFiles& files)
+{
+    ASSERT_TRUE(writeFileBytes(mirror.real("universe.xy"), c.xy));
+    ASSERT_TRUE(mirror.mount()) << mirror.unavailable();
+    bool underView = c.fault == Fault::XyUnderOverlay;
+    files.xy = underView ? mirror.real("universe.xy") : mirror.view("universe.xy");
+    files.pbm = underView ? mirror.view("universe.xy") : mirror.real("universe.xy");
+    files.written = files.pbm;
+    files.bitmapDir = underView ? mirror.view(".") : mirror.real(".");
+}
+
 // Makes the files of a case: the XY file and the bitmap with its names, each on `disk`
 // when it is mounted for it.
 void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, CaseFiles& files)
@@ -227,6 +263,10 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     if (c.fault == Fault::XyNamedNul)
         files.xy = "NUL";
     files.bitmapDir = c.fault == Fault::BitmapOnFullDisk ? disk->root() : dir.root();
+    if (c.fault == Fault::BitmapDirNotWritable) {
+        files.bitmapDir = dir.path("maps");
+        ASSERT_EQ(mkdir(files.bitmapDir.c_str(), 0755), 0);
+    }
     files.pbm = bitmapPath(c, dir, files);
     files.written = files.at("map.pbm");
     if (c.fault == Fault::XyIsDirectory) {
@@ -244,6 +284,9 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
         ASSERT_EQ(mkfifo(files.pbm.c_str(), 0600), 0);
     } else if (c.pbm) {
         ASSERT_TRUE(writeFileBytes(files.written, *c.pbm));
+    }
+    if (c.fault == Fault::BitmapModeKept || c.fault == Fault::BitmapReadOnly) {
+        ASSERT_EQ(chmod(files.written.c_str(), c.fault == Fault::BitmapModeKept ? 0604 : 0444), 0);
     }
     if (c.fault == Fault::BitmapIsConsoleFile)
         writeBytes(dir, "console.out", {});
@@ -282,7 +325,7 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, con
     if (runsAsOtherUser(c.fault) && geteuid() == 0) {
         const uid_t nobody = 65534;
         ASSERT_EQ(chmod(dir.root().c_str(), 01777), 0);
-        for (const std::string& path : {files.xy, files.pbm}) {
+        for (const std::string& path : {files.xy, files.pbm, files.written}) {
             if (access(path.c_str(), F_OK) == 0) {
                 ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
             }
@@ -290,10 +333,22 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, con
         options.uid = nobody;
     }
     if (c.fault == Fault::SizeLimit)
-        options.fileSizeLimit = c.sizeLimit;
+        options.fileSizeLimit = c.parameter;
     options.stdoutFull = c.fault == Fault::StdoutFull;
     options.stdoutClosed = c.fault == Fault::StdoutClosed;
     options.stdoutShut = c.fault == Fault::StdoutShut;
+    if (c.fault == Fault::NewBitmapUnderUmask)
+        options.umask = 027;
+    // strace makes the signal arrive at the second write: the header is in the file, the
+    // raster on its way.
+    if (c.fault == Fault::SignalWhileWriting)
+        options.wrapper = {"strace",
+                           "-o",
+                           "/dev/null",
+                           "-e",
+                           "trace=write",
+                           "-e",
+                           "inject=write:signal=" + std::to_string(c.parameter) + ":when=2"};
     options.streamsShut = c.fault == Fault::StreamsShut;
     if (c.fault == Fault::StdoutOnFullDisk)
         options.stdoutPath = disk->path("console.out");
@@ -345,8 +400,26 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
     close(fifo);
 }
 
+// What the bitmap's name led to before the run.
+struct BitmapBefore {
+    bool existed;
+    ino_t index; // of the file written, where there was one
+};
+
+// The names in `dir` that only a temporary file of skydump has.
+std::vector<std::string> temporaryFiles(const std::string& dir)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        if (entry.path().filename().string().find(".skydump-") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
 // The XY file, and the bitmap's names, after the run.
-void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, bool pbmExisted)
+void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
+                const BitmapBefore& before)
 {
     // Status 5: the work was done, only the messages were lost.
     bool workDone = c.status == 0 || c.status == 5;
@@ -366,16 +439,37 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
     if (c.tool == Tool::Skydump && workDone && c.fault != Fault::BitmapAndConsoleNull) {
         EXPECT_EQ(fileBytes(files.pbm), UNIVERSE_PBM);
     }
-    // A failed export leaves no half-written bitmap where there was none; through links,
-    // the file written goes, and the links stay.
-    if (c.tool == Tool::Skydump && !workDone && !pbmExisted) {
+    // A failed export leaves no half-written bitmap where there was none, and an old one
+    // as it was, unless it is written in place (a file with other names).
+    if (c.tool == Tool::Skydump && !workDone && !before.existed) {
         EXPECT_NE(access(files.pbm.c_str(), F_OK), 0) << files.pbm << " was left behind";
     }
-    bool writeFailed = c.out.find("error writing") != std::string::npos;
-    if (c.tool == Tool::Skydump && writeFailed && c.bitmapName != BitmapName::HardLink) {
-        EXPECT_NE(access(files.written.c_str(), F_OK), 0) << "the half-written file is left";
+    if (c.tool == Tool::Skydump && !workDone && c.pbm && c.bitmapName != BitmapName::HardLink) {
+        EXPECT_EQ(fileBytes(files.written), *c.pbm) << "the old bitmap changed";
     }
+    // Whatever happened, no temporary file is left beside the bitmap.
+    EXPECT_EQ(temporaryFiles(files.bitmapDir), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFiles(dir.root()), std::vector<std::string>{});
     struct stat info;
+    if (c.tool == Tool::Skydump && workDone && c.bitmapName != BitmapName::Plain) {
+        EXPECT_EQ(fileBytes(files.written), UNIVERSE_PBM) << "the file the name leads to";
+    }
+    // A file with other names, or in a directory that takes no new file, is written in
+    // place; any other is replaced by a new file.
+    bool inPlace = c.bitmapName == BitmapName::HardLink || c.fault == Fault::BitmapDirNotWritable;
+    if (c.tool == Tool::Skydump && workDone && before.existed &&
+        c.fault != Fault::BitmapAndConsoleNull) {
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino == before.index, inPlace) << "replaced, not written in place";
+    }
+    if (c.tool == Tool::Skydump && workDone && c.fault == Fault::BitmapModeKept) {
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u);
+    }
+    if (c.tool == Tool::Skydump && workDone && c.fault == Fault::NewBitmapUnderUmask) {
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
     if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
         EXPECT_EQ(lstat(files.at("link.pbm").c_str(), &info), 0) << "link.pbm was removed";
         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "link.pbm is no longer a link";
@@ -400,6 +494,7 @@ void runCase(const FaultCase& c)
         return;
     }
     TempDir dir;
+    std::optional<MirrorMount> mirror;
     std::optional<ScratchFs> disk;
     if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk ||
         c.fault == Fault::StdoutOnFullDisk) {
@@ -408,12 +503,19 @@ void runCase(const FaultCase& c)
     }
     CaseFiles files;
     ASSERT_NO_FATAL_FAILURE(makeFiles(c, dir, disk ? &*disk : nullptr, files));
+    if (throughMirror(c.fault)) {
+        mirror.emplace(c.fault == Fault::XyThroughBindfs ? MirrorKind::Bindfs
+                                                         : MirrorKind::Overlay);
+        ASSERT_NO_FATAL_FAILURE(makeMirroredFiles(c, *mirror, files));
+    }
     if (disk) {
         ASSERT_TRUE(disk->fillLeaving(0));
     }
     RunOptions options;
     ASSERT_NO_FATAL_FAILURE(setUpRun(c, dir, disk ? &*disk : nullptr, files, options));
-    bool pbmExisted = access(files.pbm.c_str(), F_OK) == 0;
+    struct stat written;
+    BitmapBefore before{access(files.pbm.c_str(), F_OK) == 0,
+                        stat(files.written.c_str(), &written) == 0 ? written.st_ino : 0};
 
     std::thread other;
     std::atomic<bool> runEnded{false};
@@ -437,7 +539,7 @@ void runCase(const FaultCase& c)
         EXPECT_EQ(run.out, withPaths(out, files.xy, files.pbm));
     }
     EXPECT_EQ(run.err, withPaths(screen(c.err), files.xy, files.pbm));
-    checkFiles(c, dir, files, pbmExisted);
+    checkFiles(c, dir, files, before);
 }
 
 const char* const DETECTED = "2 planets detected\n";
@@ -586,8 +688,8 @@ TEST(FaultInjection, BitmapThatIsTheConsole)
 }
 
 // skydump's bitmap, which holds `old` before the run, written through each of its names
-// (BitmapName) while `fault` makes the write fail.
-std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, int64_t sizeLimit)
+// (BitmapName) while `fault` makes the write fail, or, with Fault::None, without a fault.
+std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, int64_t parameter)
 {
     const std::string writeError = detectedThen("error writing {pbm}.\n");
     const std::pair<const char*, BitmapName> names[] = {
@@ -598,28 +700,41 @@ std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, in
     };
     std::vector<FaultCase> cases;
     for (const auto& [name, bitmapName] : names) {
-        std::string out = writeError;
-        if (bitmapName == BitmapName::HardLink)
+        std::string out = fault == Fault::None ? DETECTED : writeError;
+        if (fault != Fault::None && bitmapName == BitmapName::HardLink)
             out += "Error: {pbm} has other names (hard links), so the incomplete bitmap was left "
                    "in place; delete it before using it.\n";
-        cases.push_back(
-            {name, Tool::Skydump, UNIVERSE, old, fault, sizeLimit, 1, out, {}, bitmapName});
+        cases.push_back({name,
+                         Tool::Skydump,
+                         UNIVERSE,
+                         old,
+                         fault,
+                         parameter,
+                         fault == Fault::None ? 0 : 1,
+                         out,
+                         {},
+                         bitmapName});
     }
     return cases;
 }
 
+// The bitmap of a universe with one planet at column 1 of the top row: an old bitmap,
+// the user's edit perhaps, that differs from the one skydump writes for UNIVERSE.
+const Bytes OLD_PBM = p4File(bitmapWith(400, 400, {{1, 0}}));
+
 // The write of a bitmap fails (a size limit inside its raster) where its path is a link.
-// The file written goes, never a link that names it; a file with other names stays, as
-// removing one name would not remove it, and the run says so. Before, the link was
-// removed and the half-written file kept.
+// The new bitmap was written under a temporary name, which goes; the old bitmap stays as
+// it was, and so do the links. A file with other names is written in place, so that its
+// names stay one file: it is left half-written, as removing one name would not remove
+// it, and the run says so. Before, the old bitmap was lost in every case.
 TEST(FaultInjection, BitmapWrittenThroughLinks)
 {
-    for (const FaultCase& c : writtenThroughEveryName(UNIVERSE_PBM, Fault::SizeLimit, 1000))
+    for (const FaultCase& c : writtenThroughEveryName(OLD_PBM, Fault::SizeLimit, 1000))
         runCase(c);
 }
 
-// The same, the way it happens: the bitmap on a full disk. Its old content, 100 bytes,
-// frees one block when it is truncated, and the raster needs more.
+// The same, the way it happens: an old bitmap on a nearly full disk. Its old content,
+// 100 bytes, frees one block when it is truncated, and the raster needs more.
 TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
 {
     {
@@ -629,6 +744,89 @@ TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
     }
     for (const FaultCase& c : writtenThroughEveryName(Bytes(100, 'x'), Fault::BitmapOnFullDisk, 0))
         runCase(c);
+}
+
+// An old bitmap replaced whole: through a symbolic link the file the links lead to, the
+// links staying links; the old file's permission bits kept, a new file's from the umask;
+// a file with other names, or in a directory that takes no new file, written in place;
+// a file the user may not write refused as before. Only the refusals fail on main:
+// there the bitmap was truncated and written in place every time.
+TEST(FaultInjection, BitmapReplacedWhole)
+{
+    std::vector<FaultCase> cases = writtenThroughEveryName(OLD_PBM, Fault::None, 0);
+    if (!underEmulator()) {
+        cases.push_back({"permission bits kept", Tool::Skydump, UNIVERSE, OLD_PBM,
+                         Fault::BitmapModeKept, 0, 0, DETECTED});
+        cases.push_back({"new bitmap under umask 027", Tool::Skydump, UNIVERSE, NO_BITMAP,
+                         Fault::NewBitmapUnderUmask, 0, 0, DETECTED});
+        cases.push_back({"directory that takes no new file", Tool::Skydump, UNIVERSE, OLD_PBM,
+                         Fault::BitmapDirNotWritable, 0, 0, DETECTED});
+        cases.push_back({"bitmap read-only", Tool::Skydump, UNIVERSE, OLD_PBM,
+                         Fault::BitmapReadOnly, 0, 1,
+                         detectedThen("error opening {pbm} for write.\n")});
+    }
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// A signal that ends skydump while it writes the bitmap: the temporary file is removed,
+// the old bitmap stays as it was, and the process ends by the signal, as the shell
+// shows it. Before, a half-written bitmap stayed in the old one's place.
+TEST(FaultInjection, BitmapInterruptedWhileWritten)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "strace cannot signal the emulator's program at its writes";
+    if (!haveProgram("strace"))
+        GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+    const std::pair<const char*, int> signals[] = {
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    std::vector<FaultCase> cases;
+    for (const auto& [name, number] : signals) {
+        for (const auto& [what, old] : {std::pair{", old bitmap", std::optional<Bytes>(OLD_PBM)},
+                                        std::pair{", no bitmap before", NO_BITMAP}})
+            cases.push_back({name + std::string(what), Tool::Skydump, UNIVERSE, old,
+                             Fault::SignalWhileWriting, number, 128 + number, ""});
+    }
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The bitmap path names the XY file by another path that the system reports as another
+// file: through FUSE (bindfs), or an overlay's merged and lower directories. Its content
+// tells: it begins as every file of the game does, so it is refused before anything is
+// created. So is a plain copy of the XY file. Before, the XY file was overwritten with
+// the bitmap and the run ended with status 0.
+TEST(FaultInjection, XyFileSeenThroughAnotherMount)
+{
+    const std::string refused = detectedThen(
+        "Error: {pbm} is a file of the game, perhaps the XY file itself through another path; "
+        "give the bitmap another name.\n");
+    std::vector<FaultCase> cases = {
+        {"a copy of the XY file", Tool::Skydump, UNIVERSE, UNIVERSE, Fault::None, 0, 1, refused},
+    };
+    const std::pair<const char*, Fault> mounts[] = {
+        {"through bindfs", Fault::XyThroughBindfs},
+        {"the merged path of an overlay, the bitmap its lower one", Fault::XyThroughOverlay},
+        {"the lower path of an overlay, the bitmap its merged one", Fault::XyUnderOverlay},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& [name, fault] : mounts) {
+        MirrorMount probe(fault == Fault::XyThroughBindfs ? MirrorKind::Bindfs
+                                                          : MirrorKind::Overlay);
+        if (!probe.unavailable().empty() || !probe.mount()) {
+            skipped.push_back(name + std::string(": ") + probe.unavailable());
+            continue;
+        }
+        cases.push_back({name, Tool::Skydump, UNIVERSE, NO_BITMAP, fault, 0, 1, refused});
+    }
+    for (const FaultCase& c : cases)
+        runCase(c);
+    if (!skipped.empty()) {
+        std::string reasons;
+        for (const std::string& reason : skipped)
+            reasons += reason + "; ";
+        GTEST_SKIP() << reasons;
+    }
 }
 
 // Another program changes the XY file while skyload waits for its bitmap from a pipe: the

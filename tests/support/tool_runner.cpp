@@ -97,6 +97,8 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
             close(0);
             close(2);
         }
+        if (options.umask >= 0)
+            umask(mode_t(options.umask));
         // No core file of a program ended by SIGQUIT is left in the working directory.
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);

@@ -34,6 +34,7 @@ struct RunOptions {
     Redirect stderrRedirect = Redirect::Create; // stderrRedirect
     bool stdoutShut = false;                    // standard output closed (">&-")
     bool streamsShut = false;         // standard input, output and error closed ("<&- >&- 2>&-")
+    int umask = -1;                   // the file mode creation mask, when not -1
     std::vector<std::string> wrapper; // a program and its arguments that run the tool
 };
 
