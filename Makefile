@@ -33,7 +33,9 @@ build-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j$(JOBS)
 
+# libpng for MinGW first: built from Debian's source once, then taken from a cache.
 windows:
+	JOBS=$(JOBS) cmake/mingw-libpng.sh
 	cmake --preset windows
 	cmake --build --preset windows -j$(JOBS)
 

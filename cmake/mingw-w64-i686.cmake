@@ -3,8 +3,8 @@
 #   cmake -S . -B build-win --toolchain cmake/mingw-w64-i686.cmake
 #   cmake --build build-win
 #
-# (`make windows` does both.) The programs are console executables that need no DLL
-# beyond those of Windows itself.
+# (`make windows` does both, after cmake/mingw-libpng.sh.) The programs are console
+# executables that need no DLL beyond those of Windows itself.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -13,11 +13,33 @@ set(CMAKE_C_COMPILER ${SKY_MINGW_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${SKY_MINGW_TRIPLET}-g++)
 set(CMAKE_RC_COMPILER ${SKY_MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${SKY_MINGW_TRIPLET})
+# libpng for MinGW is no Debian package: cmake/mingw-libpng.sh builds a static one from
+# Debian's source into the user's cache, and links the version in use here.
+if(NOT DEFINED SKY_MINGW_LIBPNG)
+  if(NOT "$ENV{SKY_DEPS_DIR}" STREQUAL "")
+    set(SKY_MINGW_LIBPNG "$ENV{SKY_DEPS_DIR}/mingw-w64-i686/libpng")
+  else()
+    set(SKY_MINGW_LIBPNG "$ENV{HOME}/.cache/skytools/mingw-w64-i686/libpng")
+  endif()
+endif()
+# That script builds libpng with this toolchain before the cache holds it; the compiler
+# checks read this file again in projects of their own, which are told so too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SKY_BUILDING_LIBPNG SKY_MINGW_LIBPNG)
+if(NOT SKY_BUILDING_LIBPNG AND NOT EXISTS "${SKY_MINGW_LIBPNG}/include/png.h")
+  message(FATAL_ERROR "No libpng for MinGW in ${SKY_MINGW_LIBPNG}: run cmake/mingw-libpng.sh "
+                      "first (make windows does)")
+endif()
+
+# Our libpng before Debian's MinGW files, so that a libpng found there never wins.
+set(CMAKE_FIND_ROOT_PATH ${SKY_MINGW_LIBPNG} /usr/${SKY_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# zlib's static libz.a, not its import library libz.dll.a, which find_package(ZLIB) (and so
+# find_package(PNG)) would otherwise pick: the programs would need zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # The C and C++ runtimes (libgcc, libstdc++, winpthread) linked in, so that each .exe
 # runs on a bare Windows.

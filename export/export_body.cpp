@@ -1,6 +1,7 @@
 #include "export_body.h"
 
-#include "bmp_writer.h"
+#include "formats/bmp.h"
+#include "formats/pbm.h"
 #include "sparse_write.h"
 #include "xy_file.h"
 
@@ -30,14 +31,6 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
                  uint8_t* raster)
 {
     drawPlanets(view, planets, geometry, RasterLayout{geometry.stride, false}, raster);
-}
-
-std::string pbmHeader(const MapGeometry& geometry)
-{
-    char header[64];
-    int length = std::snprintf(header, sizeof header, "P4\n%d %d\n", int(geometry.width),
-                               int(geometry.height));
-    return std::string(header, size_t(length));
 }
 
 namespace

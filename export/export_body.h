@@ -5,7 +5,6 @@
 #include "tool_frame.h"
 
 #include <cstdint>
-#include <string>
 
 // How a raster of the geometry lies in memory and in the file: bytes per row (at least
 // geometry.stride; the pixels are packed as in a P4 raster, a set bit a planet) and
@@ -25,9 +24,6 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 // The same in the layout of a P4 raster (geometry.rasterSize bytes).
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
                  uint8_t* raster);
-
-// The PBM header for `geometry`: "P4\n<width> <height>\n".
-std::string pbmHeader(const MapGeometry& geometry);
 
 // Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it: a BMP
 // when the name ends in ".bmp" (any case), else a P4 file. Refuses a path that names the

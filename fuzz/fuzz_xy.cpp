@@ -4,6 +4,7 @@
 // list ends at a terminator inside the file, the geometry holds every planet, and every
 // planet that has a row is drawn at its pixel.
 #include "export_body.h"
+#include "formats/pbm.h"
 #include "fuzz_support.h"
 #include "map_geometry.h"
 #include "xy_file.h"

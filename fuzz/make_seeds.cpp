@@ -11,8 +11,9 @@
 // or with a bitmap that tests one rule of the reader or of the placement, among them a
 // BMP of every form the reader accepts and of every refusal (the tests' BMP cases).
 #include "bmp_fixtures.h"
-#include "bmp_writer.h"
 #include "export_body.h"
+#include "formats/bmp.h"
+#include "formats/pbm.h"
 #include "fuzz_support.h"
 #include "map_geometry.h"
 #include "xy_file.h"

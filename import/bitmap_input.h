@@ -1,6 +1,6 @@
 // Reading the bitmap that skyload gets: the file is opened, its format told by its
-// content (a BMP begins with "BM"; anything else is read as P4, see pbm_reader.h and
-// bmp_reader.h), its header read and checked against the XY file's bitmap geometry; then
+// content (a BMP begins with "BM"; anything else is read as P4, see formats/pbm.h and
+// formats/bmp.h), its header read and checked against the XY file's bitmap geometry; then
 // the raster comes a row at a time, each row as the star scan takes it. Every check of
 // the bitmap is made by the time its last row has been handed on.
 //
@@ -10,8 +10,8 @@
 // held in memory whole.
 #pragma once
 
-#include "bitmap_status.h"
-#include "bmp_reader.h"
+#include "formats/bitmap_status.h"
+#include "formats/bmp.h"
 #include "map_geometry.h"
 
 #include <cstdint>

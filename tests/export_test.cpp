@@ -1,5 +1,6 @@
 // The drawing of the export, on bytes in memory.
 #include "export_body.h"
+#include "formats/pbm.h"
 #include "pbm_fixtures.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"

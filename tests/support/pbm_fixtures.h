@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bitmap.h"
-#include "bitmap_status.h"
+#include "formats/bitmap_status.h"
 #include "star_scan.h"
 #include "xy_generator.h"
 

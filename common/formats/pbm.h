@@ -1,5 +1,6 @@
-// The header of the raw PBM ("P4") that skyload reads: exactly the size that skydump
-// writes for the XY file, with comment lines allowed.
+// The raw PBM ("P4"): the header skydump writes, "P4\n<width> <height>\n", before the
+// raster as it is, and the header skyload reads: exactly the size that skydump writes
+// for the XY file, with comment lines allowed.
 //
 // The header is read as lines of at most LINE_LIMIT bytes, so a longer text line arrives
 // in pieces, and each piece counts as a line of its own:
@@ -12,11 +13,12 @@
 // black, which is what the star scan takes as it is.
 #pragma once
 
-#include "bitmap_status.h"
+#include "formats/bitmap_status.h"
 #include "map_geometry.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr uint32_t LINE_LIMIT = 255; // bytes in one header line read
 
@@ -27,3 +29,7 @@ BitmapStatus readPbmHeader(std::FILE* stream, const MapGeometry& geometry);
 // Prints the message for a file whose first line does not begin with "P4" and returns
 // NotP4: also said of a file that only the first byte shows is no P4 file.
 BitmapStatus refuseNotP4();
+
+// The header skydump writes for `geometry`: "P4\n<width> <height>\n". The raster follows
+// it as it is.
+std::string pbmHeader(const MapGeometry& geometry);

@@ -1,4 +1,4 @@
-#include "pbm_reader.h"
+#include "formats/pbm.h"
 
 #include <initializer_list>
 
@@ -145,4 +145,12 @@ BitmapStatus readPbmHeader(std::FILE* stream, const MapGeometry& geometry)
         return status;
     skipRestOfLine(stream, line);
     return BitmapStatus::Ok;
+}
+
+std::string pbmHeader(const MapGeometry& geometry)
+{
+    char header[64];
+    int length = std::snprintf(header, sizeof header, "P4\n%d %d\n", int(geometry.width),
+                               int(geometry.height));
+    return std::string(header, size_t(length));
 }

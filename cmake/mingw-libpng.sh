@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# cmake/mingw-libpng.sh [--check]: the static libpng that skydump.exe and skyload.exe
+# link. Debian has no libpng for MinGW-w64, so this builds one from Debian's own source
+# package of libpng (libpng1.6, with Debian's patches), against Debian's MinGW zlib
+# (libz-mingw-w64-dev), and installs it into a cache that every build tree of the user
+# shares, outside the tree so that a fresh clone or `make clean` does not build it again:
+# it changes only with Debian's source.
+#
+#   ${SKY_DEPS_DIR:-$HOME/.cache/skytools}/mingw-w64-i686/
+#       libpng-VERSION/   include/, lib/libpng16.a and LICENSE (libpng's, for the zip);
+#                         .unfetchable lists newer versions whose source apt could not fetch
+#       libpng            a link to the one in use, where cmake/mingw-w64-i686.cmake looks
+#       build.log         the last build's output
+#
+# `make windows` runs it before configuring the preset, so `make check-windows`,
+# `make test`, `make dist` and CI do too. It builds the newest version whose source apt can
+# fetch, falling back to older ones apt lists (a new revision's source has been missing
+# from the archive before), and does nothing when that version is in the cache. Removing
+# the directory forces a rebuild. The source comes through `apt-get source`, which needs a
+# deb-src entry: as root, one is added for each of Debian's own deb entries.
+#
+# With --check it only says, in one line and with status 1, when it could not get the
+# source: not root, no deb-src entry and nothing in the cache (tests/prerequisites).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+package=libpng1.6
+triplet=i686-w64-mingw32
+cache=${SKY_DEPS_DIR:-${HOME:-}/.cache/skytools}/mingw-w64-i686
+jobs=${JOBS:-2}
+
+say() { echo "libpng for MinGW: $*"; }
+fail() {
+    echo "libpng for MinGW: $*" >&2
+    exit 1
+}
+
+# The versions of the source package apt knows, newest first, each once.
+source_versions() {
+    local version sorted=() i
+    while read -r version; do
+        for i in "${!sorted[@]}"; do
+            if [ "$version" = "${sorted[i]}" ]; then
+                continue 2
+            fi
+            if dpkg --compare-versions "$version" gt "${sorted[i]}"; then
+                sorted=("${sorted[@]:0:i}" "$version" "${sorted[@]:i}")
+                continue 2
+            fi
+        done
+        sorted+=("$version")
+    done < <(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p')
+    if [ ${#sorted[@]} -gt 0 ]; then
+        printf '%s\n' "${sorted[@]}"
+    fi
+}
+
+has_deb_src() {
+    grep -qsE '^[[:space:]]*deb-src[[:space:]]|^Types:.*[[:space:]]deb-src([[:space:]]|$)' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
+}
+
+# A deb-src entry for each deb entry of Debian's own archive, told by its suite (the
+# release's code name, alone or with a suffix such as -updates or -security). Entries of
+# other archives are left out: few of them publish sources, and a missing one would make
+# every apt-get update fail. Both formats, deb822 (.sources) and one-line (.list).
+add_deb_src() {
+    local codename
+    # shellcheck source=/dev/null
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || fail "cannot tell the Debian release from /etc/os-release; add a deb-src entry to apt's sources and run apt-get update"
+    local files=(/etc/apt/sources.list.d/*.sources) lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
+    local stanzas="" lines=""
+    if [ -e "${files[0]}" ]; then
+        stanzas=$(awk -v codename="$codename" '
+            function flush() {
+                if (types ~ /(^| )deb( |$)/ && enabled != "no" && suites ~ ("(^| )" codename "([-/][^ ]*)?( |$)"))
+                    printf "%s\n", text
+                text = ""; types = ""; suites = ""; enabled = ""
+            }
+            FNR == 1 { flush() }
+            /^[[:space:]]*$/ { flush(); next }
+            /^#/ { next }
+            /^Types:/ {
+                types = $0; sub(/^Types:[[:space:]]*/, "", types); gsub(/[[:space:]]+/, " ", types)
+                text = text "Types: deb-src\n"; next
+            }
+            /^Suites:/ { suites = $0; sub(/^Suites:[[:space:]]*/, "", suites); gsub(/[[:space:]]+/, " ", suites) }
+            /^Enabled:/ { enabled = tolower($2) }
+            { text = text $0 "\n" }
+            END { flush() }' "${files[@]}")
+    fi
+    lines=$({ cat "${lists[@]}" 2>/dev/null || true; } | awk -v codename="$codename" '
+        $1 != "deb" { next }
+        {
+            # deb [options] URI SUITE COMPONENT...: the options, if any, may hold spaces.
+            uri = 2
+            if ($2 ~ /^\[/) { while (uri < NF && $uri !~ /\]$/) uri++; uri++ }
+            if ($(uri + 1) ~ ("^" codename "([-/].*)?$")) { sub(/^deb/, "deb-src"); print }
+        }')
+    [ -n "$stanzas$lines" ] || fail "apt has no deb entry of Debian $codename to derive a deb-src entry from; add one and run apt-get update"
+    local note="# Added by skytools' cmake/mingw-libpng.sh: the source of Debian's own packages, for apt-get source."
+    if [ -n "$stanzas" ]; then
+        printf '%s\n%s\n' "$note" "$stanzas" >/etc/apt/sources.list.d/skytools-deb-src.sources
+    fi
+    if [ -n "$lines" ]; then
+        printf '%s\n%s\n' "$note" "$lines" >/etc/apt/sources.list.d/skytools-deb-src.list
+    fi
+    say "added deb-src entries in /etc/apt/sources.list.d/skytools-deb-src.*; running apt-get update"
+}
+
+# The libpng in use, if the cache holds a whole build.
+cached_version() {
+    local target
+    target=$(readlink "$cache/libpng" 2>/dev/null) || return 1
+    [ -f "$cache/$target/.complete" ] || return 1
+    echo "${target#libpng-}"
+}
+
+use() {
+    ln -sfn "libpng-$1" "$cache/libpng.new"
+    mv -T "$cache/libpng.new" "$cache/libpng"
+}
+
+# Fetches and unpacks the source of VERSION in the current directory; false when apt
+# cannot fetch it. dpkg-source applies Debian's patches. apt has checked every file
+# against the archive's signed index; dpkg-source's warning that it cannot check the
+# .dsc's own signature (without debian-keyring) goes to the log.
+fetch() {
+    local version=$1 dsc
+    apt-get source --download-only -qq "$package=$version" >>"$cache/build.log" 2>&1 || return 1
+    dsc=$(ls ./*.dsc)
+    dpkg-source -x "$dsc" src >>"$cache/build.log" 2>&1 ||
+        fail "dpkg-source could not unpack $dsc (see $cache/build.log)"
+}
+
+# The static library alone, no shared one, no tests, no programs; Release, as the
+# programs are. The toolchain is the programs' own; ZLIB_USE_STATIC_LIBS (set there)
+# makes libpng's zlib the static libz.a.
+build() {
+    local prefix=$1
+    cmake -S src -B build --toolchain "$here/mingw-w64-i686.cmake" -DSKY_BUILDING_LIBPNG=ON \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+        -DSKIP_INSTALL_EXECUTABLES=ON -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
+        >>"$cache/build.log" 2>&1 &&
+        cmake --build build -j"$jobs" >>"$cache/build.log" 2>&1 &&
+        cmake --install build >>"$cache/build.log" 2>&1 &&
+        cp src/LICENSE "$prefix/LICENSE"
+}
+
+check_only=false
+if [ "${1:-}" = --check ]; then
+    check_only=true
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--check]" >&2
+    exit 2
+fi
+
+command -v $triplet-gcc >/dev/null || fail "$triplet-gcc is missing (apt-get install g++-mingw-w64-i686)"
+[ -f /usr/$triplet/lib/libz.a ] || fail "the MinGW zlib is missing (apt-get install libz-mingw-w64-dev)"
+command -v dpkg-source >/dev/null || fail "dpkg-source is missing (apt-get install dpkg-dev)"
+
+mapfile -t versions < <(source_versions)
+if [ ${#versions[@]} -eq 0 ]; then
+    # Without a source to compare with, what the cache holds is the best there is.
+    if current=$(cached_version); then
+        $check_only || say "apt offers no source of $package; using libpng $current from $cache"
+        exit 0
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        fail "apt offers no source of $package: as root, add a deb-src entry for each deb entry of Debian in /etc/apt/sources.list.d/ and run apt-get update (or run $0 as root, which does)"
+    fi
+    $check_only && exit 0
+    has_deb_src || add_deb_src
+    apt-get update -qq || fail "apt-get update failed"
+    mapfile -t versions < <(source_versions)
+    [ ${#versions[@]} -gt 0 ] || fail "apt offers no source of $package even with a deb-src entry"
+fi
+$check_only && exit 0
+
+mkdir -p "$cache"
+# One build at a time: build trees of the same user share the cache.
+exec 9>"$cache/.lock"
+flock 9
+
+say "apt offers $package ${versions[*]}"
+# Versions whose source apt could not fetch when the libpng in use was built are not
+# tried again on every run; a version newer than those is.
+unfetchable=()
+if current=$(cached_version) && [ -f "$cache/libpng-$current/.unfetchable" ]; then
+    mapfile -t unfetchable <"$cache/libpng-$current/.unfetchable"
+fi
+failed=()
+for version in "${versions[@]}"; do
+    if [ -f "$cache/libpng-$version/.complete" ]; then
+        if [ ${#failed[@]} -gt 0 ]; then
+            printf '%s\n' "${failed[@]}" >>"$cache/libpng-$version/.unfetchable"
+        fi
+        use "$version"
+        say "libpng $version is in $cache"
+        exit 0
+    fi
+    if [[ " ${unfetchable[*]} " == *" $version "* ]]; then
+        say "skipping $version, whose source apt could not fetch before (remove $cache to try again)"
+        continue
+    fi
+    [ ${#failed[@]} -gt 0 ] || : >"$cache/build.log"
+    work=$(mktemp -d "$cache/work.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    cd "$work"
+    if ! fetch "$version"; then
+        say "apt cannot fetch the source of $version; trying the next one"
+        failed+=("$version")
+        cd "$cache"
+        rm -rf "$work"
+        continue
+    fi
+    started=$SECONDS
+    say "building libpng $version, static, for $triplet (log: $cache/build.log)"
+    prefix=$cache/libpng-$version
+    rm -rf "$prefix"
+    if ! build "$prefix"; then
+        tail -n 20 "$cache/build.log" >&2
+        fail "the build of libpng $version failed (whole log: $cache/build.log)"
+    fi
+    if [ ${#failed[@]} -gt 0 ]; then
+        printf '%s\n' "${failed[@]}" >"$prefix/.unfetchable"
+    fi
+    touch "$prefix/.complete"
+    use "$version"
+    # Older builds are no longer used.
+    for old in "$cache"/libpng-*; do
+        [ "$old" = "$prefix" ] || rm -rf "$old"
+    done
+    say "installed libpng $version in $prefix in $((SECONDS - started)) s"
+    exit 0
+done
+fail "apt could fetch no source of $package (tried ${versions[*]}; see $cache/build.log)"
