@@ -1,11 +1,11 @@
 // Hostile conditions from the outside, as one table: an XY file or a bitmap that cannot
 // be used (a directory, no permission, cut short at every byte), a full device or a full
 // disk, a file-size limit, a console that is closed, cannot be written, or is the XY file
-// or the bitmap, links to a bitmap whose writing fails, and another program changing the
-// XY file while skyload waits for its bitmap. Each case checks the exit status and the
-// exact output on both standard streams,
-// and that the XY file is byte-identical afterwards: skydump never writes it, and
-// skyload must not when its run fails.
+// or the bitmap, a bitmap replaced through links or interrupted while it is written, the
+// XY file seen through another mount, and another program changing the XY file while
+// skyload waits for its bitmap. Each case checks the exit status and the exact output on
+// both standard streams, and that the XY file is byte-identical afterwards: skydump never
+// writes it, and skyload must not when its run fails.
 #include "bitmap.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
@@ -791,6 +791,58 @@ TEST(FaultInjection, BitmapInterruptedWhileWritten)
         runCase(c);
 }
 
+// skydump killed (SIGKILL, which no program can catch) while it writes a bitmap of
+// 385 MB: the old bitmap stays as it was. On Windows the temporary file is marked to be
+// deleted with its handle, which the system closes however the process ends (a kill,
+// Ctrl+C, a closed console), so nothing is left; on Linux only the temporary file, whose
+// name says what it is, can be left, as documented.
+TEST(FaultInjection, BitmapKilledWhileWritten)
+{
+    TempDir dir;
+    PlanetSpread spread;
+    spread.count = 1000;
+    spread.dxMin = 900;
+    spread.dxMax = 1023;
+    spread.yMax = 4095;
+    XyLayout layout;
+    layout.records = randomPlanets(1, spread);
+    XyFixture xy = writeXy(dir, "universe.xy", layout);
+    std::string pbm = writeBytes(dir, "map.pbm", OLD_PBM);
+    std::atomic<int> started{0};
+    std::atomic<bool> ended{false};
+    // Killed once the temporary file holds the header: created, and marked.
+    std::thread killer([&] {
+        while (!ended) {
+            std::vector<std::string> found = temporaryFiles(dir.root());
+            struct stat info;
+            if (started != 0 && found.size() == 1 && stat(dir.path(found[0]).c_str(), &info) == 0 &&
+                info.st_size > 0) {
+                kill(started, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    RunOptions options;
+    options.started = &started;
+    ToolRun run = runTool(Tool::Skydump, {xy.path, pbm}, options);
+    ended = true;
+    killer.join();
+    EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+    if (run.status == 0)
+        GTEST_SKIP() << "skydump ended before it could be killed; nothing was shown";
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(fileBytes(pbm), OLD_PBM) << "the old bitmap changed";
+    std::vector<std::string> left = temporaryFiles(dir.root());
+    if (underEmulator()) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind(".map.pbm.skydump-", 0), 0u) << left[0];
+        EXPECT_EQ(left[0].size(), std::string(".map.pbm.skydump-").size() + 6) << left[0];
+    }
+}
+
 // The bitmap path names the XY file by another path that the system reports as another
 // file: through FUSE (bindfs), or an overlay's merged and lower directories. Its content
 // tells: it begins as every file of the game does, so it is refused before anything is
@@ -1107,8 +1159,9 @@ TEST(FaultInjection, ConsoleOnAFullDisk)
 TEST(FaultInjection, ConsoleClosed)
 {
     if (underEmulator())
-        GTEST_SKIP() << "the emulator opens files of its own on the descriptors a program "
-                        "leaves closed";
+        GTEST_SKIP() << "the emulator gives its program a standard output whose writes fail "
+                        "where the Linux descriptor is closed (the run ends with status 5, the "
+                        "XY file safe), which Windows does not";
     const Bytes high = buildXyFile(highLayout(false, 170));
     const FaultCase cases[] = {
         {"standard output closed, import", Tool::Skyload, high, topRowBitmap(170),

@@ -133,6 +133,8 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
         _exit(127);
     }
     ToolRun run;
+    if (options.started != nullptr)
+        *options.started = int(child);
     if (options.stdoutClosed)
         close(outPipe[1]);
     if (outPipe[0] >= 0) {

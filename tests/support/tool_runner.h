@@ -33,9 +33,10 @@ struct RunOptions {
     std::string stderrPath; // standard error this file (not captured), if set, opened as
     Redirect stderrRedirect = Redirect::Create; // stderrRedirect
     bool stdoutShut = false;                    // standard output closed (">&-")
-    bool streamsShut = false;         // standard input, output and error closed ("<&- >&- 2>&-")
-    int umask = -1;                   // the file mode creation mask, when not -1
-    std::vector<std::string> wrapper; // a program and its arguments that run the tool
+    bool streamsShut = false;            // standard input, output and error closed ("<&- >&- 2>&-")
+    int umask = -1;                      // the file mode creation mask, when not -1
+    std::vector<std::string> wrapper;    // a program and its arguments that run the tool
+    std::atomic<int>* started = nullptr; // set to the program's process id once it runs
 };
 
 enum class Tool { Skydump, Skyload };
