@@ -108,6 +108,11 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
         // write instead.
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, underEmulator() ? SIG_IGN : SIG_DFL);
+        // Nothing blocked, whatever the test process holds off (a platform test that
+        // completed an output holds the ending signals off, as skydump does).
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.fileSizeLimit >= 0) {
             struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
