@@ -1051,6 +1051,50 @@ Bytes topRowBitmap(uint32_t count)
     return p4File(bitmapWith(400, 3200, black));
 }
 
+// `count` planets 1023 columns apart on the bottom row, and the bitmap that puts them
+// 1025 columns apart: every X distance is truncated to 1023 again.
+XyLayout farLayout(bool placed, uint32_t count)
+{
+    XyLayout layout = universeLayout();
+    layout.records.clear();
+    for (uint32_t i = 0; i < count; ++i)
+        layout.records.push_back(planetWord(1023, 1000, placed ? 49 + i : 1 + i));
+    return layout;
+}
+
+Bytes farApartBitmap(uint32_t count)
+{
+    std::vector<Pixel> black;
+    for (uint32_t i = 1; i <= count; ++i)
+        black.push_back({1025 * i, 399});
+    return p4File(bitmapWith((1023 * count / 400 + 1) * 400, 400, black));
+}
+
+// The truncation warnings of a bitmap far out of range: ten for each kind, in placement
+// order, then one line that counts the rest. Before, one line for every star: 200 Y
+// warnings, 30 X warnings.
+TEST(FaultInjection, TruncationWarningsAreCapped)
+{
+    std::string yWarnings = "200 planets detected\n";
+    std::string xWarnings = "30 planets detected\n";
+    for (int i = 0; i < 10; ++i) {
+        yWarnings += "Warning: Y co-ordinate exceeds 4095, truncating\n";
+        xWarnings += "Warning: X distance exceeds 1023, truncating!\n";
+    }
+    yWarnings += "Warning: 190 more stars have a Y above 4095, each truncated to 4095\n"
+                 "200 of 200 star positions updated\n";
+    xWarnings += "Warning: 20 more stars have an X distance above 1023, each truncated to "
+                 "1023\n30 of 30 star positions updated\n";
+    const FaultCase cases[] = {
+        {"200 stars above Y 4095", Tool::Skyload, buildXyFile(highLayout(false, 200)),
+         topRowBitmap(200), Fault::None, 0, 0, yWarnings, buildXyFile(highLayout(true, 200))},
+        {"30 stars more than 1023 columns apart", Tool::Skyload, buildXyFile(farLayout(false, 30)),
+         farApartBitmap(30), Fault::None, 0, 0, xWarnings, buildXyFile(farLayout(true, 30))},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
 // What standard error says when standard output could not be written, after a run that
 // ended with `status`.
 std::string lostMessages(int status)
