@@ -361,11 +361,29 @@ ToolStatus inspectXyFile(MappedXyFile& xy, PlanetList& planets, MapGeometry& geo
     return ToolStatus::Ok;
 }
 
-} // namespace
-
-int runTool(const ToolInfo& tool, int argc, char** argv)
+// Whether standard output or standard error writes to the file `xyPath` names; when
+// either does, the run is refused with a line on the other. Run before a byte is printed:
+// a message would be written into the XY file (`>> u.xy`, `1<> u.xy`), and `> u.xy`
+// has emptied it already, but must not get the messages either.
+bool consoleIsTheXyFile(const char* xyPath)
 {
-    platformIgnoreWriteSignals();
+    bool output = platformIdentifyStandardOutput(xyPath) == Identity::Same;
+    bool error = platformIdentifyStandardError(xyPath) == Identity::Same;
+    if (output && !error)
+        std::fprintf(stderr,
+                     "Error: standard output goes to the XY file %s itself; send the "
+                     "messages elsewhere.\n",
+                     xyPath);
+    else if (error && !output)
+        std::printf("Error: standard error goes to the XY file %s itself; send it "
+                    "elsewhere.\n",
+                    xyPath);
+    return output || error;
+}
+
+// The run from the banner to the body's status.
+ToolStatus runSteps(const ToolInfo& tool, int argc, char** argv)
+{
     std::printf("%s", tool.banner);
     std::printf("Compiled %s\n", BUILD_TIMESTAMP);
     if (argc < 3) {
@@ -374,7 +392,7 @@ int runTool(const ToolInfo& tool, int argc, char** argv)
         bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
         const char* self = named ? argv[0] : tool.name;
         std::printf("%s <filename.xy> <filename.pbm>\n", self);
-        return int(ToolStatus::Failure);
+        return ToolStatus::Failure;
     }
     const char* xyPath = argv[1];
     const char* pbmPath = argv[2];
@@ -382,7 +400,7 @@ int runTool(const ToolInfo& tool, int argc, char** argv)
     MappedXyFile xy{};
     ToolStatus status = openXyFile(xyPath, tool.mode, xy);
     if (status != ToolStatus::Ok)
-        return int(status);
+        return status;
 
     PlanetList planets{};
     MapGeometry geometry{};
@@ -394,5 +412,38 @@ int runTool(const ToolInfo& tool, int argc, char** argv)
     // Released on every path, a failed body's too: nothing of the file is written by
     // the release, so it cannot change what a failure left.
     closeXyFile(xy);
-    return int(status);
+    return status;
+}
+
+// Flushes standard output. A console that cannot be written (a full disk, /dev/full, a
+// pipe whose reader has gone) loses the messages but not the work: the run says so on
+// standard error, and a run that did its work ends with MessagesLost, never with Ok.
+ToolStatus finishStandardOutput(ToolStatus status)
+{
+    bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (written)
+        return status;
+    if (status == ToolStatus::Ok) {
+        std::fprintf(stderr, "Error: the messages could not be written to standard output; the "
+                             "work itself was done.\n");
+        return ToolStatus::MessagesLost;
+    }
+    std::fprintf(stderr,
+                 "Error: the messages could not be written to standard output; the run "
+                 "failed with status %d.\n",
+                 int(status));
+    return status;
+}
+
+} // namespace
+
+int runTool(const ToolInfo& tool, int argc, char** argv)
+{
+    platformIgnoreWriteSignals();
+    // Nowhere safe is left to print when a standard stream cannot be given the null device.
+    if (!platformOpenMissingStandardStreams())
+        return int(ToolStatus::Failure);
+    bool refused = argc > 1 && argv[1] != nullptr && consoleIsTheXyFile(argv[1]);
+    ToolStatus status = refused ? ToolStatus::Failure : runSteps(tool, argc, argv);
+    return int(finishStandardOutput(status));
 }

@@ -18,6 +18,9 @@ enum class ToolStatus : int {
     CantOpen = 2, // the XY file cannot be opened
     CantMap = 3,  // the XY file's content cannot be read or mapped (no message)
     Unusable = 4, // the XY file is not one these tools can use
+    // The run's own work was done (the bitmap written, the XY file rewritten), but its
+    // messages could not be written to standard output.
+    MessagesLost = 5,
 };
 
 enum class ToolMode {
@@ -102,5 +105,10 @@ bool writeBackXyFile(const MappedXyFile& xy, const PlanetList& planets, const ui
 // Releases the content, the lock and the file, in that order.
 void closeXyFile(MappedXyFile& xy);
 
-// The whole run of a tool; returns the process exit status.
+// The whole run of a tool; returns the process exit status. Before anything is opened
+// or printed, standard streams the process was started without are opened on the null
+// device, and a run whose standard output or error writes to the XY file (the first
+// argument) is refused with status 1. At the end, standard output is flushed: when it
+// could not be written, a line on standard error says so, and a run that would have
+// ended with Ok ends with MessagesLost.
 int runTool(const ToolInfo& tool, int argc, char** argv);

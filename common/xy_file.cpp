@@ -16,6 +16,19 @@ XyCheck missing(XyFindings& findings, const char* field, uint64_t offset)
 
 } // namespace
 
+bool beginsAsXyFile(ByteView view)
+{
+    BlockHeader header = 0;
+    if (!readLe16(view, 0, header) || blockType(header) != FILE_HEADER_TYPE)
+        return false;
+    for (uint32_t i = 0; i < MAGIC_LENGTH; ++i) {
+        uint8_t byte = 0;
+        if (!readU8(view, MAGIC_OFFSET + i, byte) || byte != MAGIC[i])
+            return false;
+    }
+    return true;
+}
+
 XyCheck checkXyFile(ByteView view, XyFindings& findings)
 {
     findings = XyFindings{XyCheck::Valid, false, false, 0, nullptr, 0, 0};

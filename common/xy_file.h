@@ -72,6 +72,13 @@ inline bool isTerminator(uint32_t word)
     return (word & 0xFFC00000) == 0 && (word & 0x3FF) == 2 && (word & 0x0020FC00) == 0;
 }
 
+// The bytes that open every file of the game: the first block header and the magic.
+constexpr uint32_t XY_SIGNATURE_LENGTH = MAGIC_OFFSET + MAGIC_LENGTH;
+
+// Whether `view` begins as an XY file does: a first block of type 8 and the magic id.
+// Every file of the game does; what kind it is, the filetype byte says. Prints nothing.
+bool beginsAsXyFile(ByteView view);
+
 // What checkXyFile found: the result, and what its messages say.
 struct XyFindings {
     XyCheck check;

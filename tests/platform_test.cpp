@@ -5,9 +5,11 @@
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +21,13 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
+
+// An old bitmap, map.pbm, of 50 bytes with mode 0640, in `dir`.
+void oldFileAt(const TempDir& dir)
+{
+    ASSERT_TRUE(writeFileBytes(dir.path("map.pbm"), Bytes(50, 'o')));
+    ASSERT_EQ(chmod(dir.path("map.pbm").c_str(), 0640), 0);
+}
 
 // `size` bytes that differ from their neighbours, so that a byte out of place shows.
 Bytes patterned(size_t size, uint8_t seed = 0)
@@ -508,7 +517,7 @@ TEST(RemoveOutput, TheFileWrittenNeverALink)
         std::string given = dir.path(c.given);
         OutputFile out{};
         ASSERT_TRUE(platformCreateOutput(given.c_str(), out)) << c.name;
-        EXPECT_TRUE(out.isRegular) << c.name;
+        EXPECT_EQ(out.way, OutputWay::Replacing) << c.name;
         EXPECT_TRUE(platformCloseOutput(out)) << c.name;
         c.meanwhile(dir);
         EXPECT_EQ(platformRemoveOutput(out, given.c_str()), c.result) << c.name;
@@ -526,6 +535,163 @@ TEST(RemoveOutput, TheFileWrittenNeverALink)
     EXPECT_EQ(platformRemoveOutput(device, "/dev/null"), RemoveResult::NotAFile);
     struct stat info;
     EXPECT_EQ(stat("/dev/null", &info), 0);
+}
+
+// The bytes a file begins with, read only from a regular file: a pipe, a device or a
+// directory gives nothing, and is not opened (a FIFO without a writer would not block a
+// reader opened without waiting, but a device may act on being opened).
+TEST(ReadStart, OnlyARegularFileIsRead)
+{
+    TempDir dir;
+    Bytes content = patterned(100);
+    std::string regular = writeBytes(dir, "regular", content);
+    std::string shortFile = writeBytes(dir, "short", Bytes(content.begin(), content.begin() + 3));
+    ASSERT_EQ(symlink(regular.c_str(), dir.path("link").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.path("directory").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {regular, Bytes(content.begin(), content.begin() + 6)},
+        {dir.path("link"), Bytes(content.begin(), content.begin() + 6)},
+        {shortFile, Bytes(content.begin(), content.begin() + 3)},
+        {writeBytes(dir, "empty", {}), {}},
+        {dir.path("missing"), {}},
+        {dir.path("directory"), {}},
+        {dir.path("fifo"), {}},
+        {"/dev/zero", {}},
+    };
+    for (const Case& c : cases) {
+        uint8_t start[6] = {};
+        uint32_t got = platformReadStart(c.path.c_str(), start, sizeof start);
+        EXPECT_EQ(Bytes(start, start + got), c.expected) << c.path;
+    }
+}
+
+// The temporary files in `dir` and its subdirectory "sub": what writing an output left.
+std::vector<std::string> temporariesIn(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const std::string& where : {dir.root(), dir.path("sub")}) {
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(where, missing)) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".skydump-") != std::string::npos)
+                names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// An output replacing a regular file: the old file keeps its name, untouched, until the
+// new one is complete; it is written meanwhile under a temporary name beside the file the
+// name leads to, which then takes that file's place and permission bits. A file with
+// other names is written in place, so that its names stay one file.
+TEST(Output, ReplacesTheFileTheNameLeadsToWhenComplete)
+{
+    struct Case {
+        const char* name;
+        const char* given;                   // the name written through
+        void (*arrange)(const TempDir& dir); // what exists before, besides old.pbm
+        OutputWay way;
+        const char* written; // the name that holds the new bytes afterwards
+    };
+    const Case cases[] = {
+        {"new file", "map.pbm", [](const TempDir&) {}, OutputWay::Replacing, "map.pbm"},
+        {"old file", "map.pbm", oldFileAt, OutputWay::Replacing, "map.pbm"},
+        {"symbolic link", "link.pbm",
+         [](const TempDir& d) {
+             ASSERT_NO_FATAL_FAILURE(oldFileAt(d));
+             ASSERT_EQ(symlink("map.pbm", d.path("link.pbm").c_str()), 0);
+         },
+         OutputWay::Replacing, "map.pbm"},
+        {"link to a missing file", "link.pbm",
+         [](const TempDir& d) { ASSERT_EQ(symlink("map.pbm", d.path("link.pbm").c_str()), 0); },
+         OutputWay::Replacing, "map.pbm"},
+        {"link into another directory", "link.pbm",
+         [](const TempDir& d) {
+             ASSERT_EQ(mkdir(d.path("sub").c_str(), 0755), 0);
+             ASSERT_TRUE(writeFileBytes(d.path("sub/map.pbm"), Bytes(50, 'o')));
+             ASSERT_EQ(symlink("sub/map.pbm", d.path("link.pbm").c_str()), 0);
+         },
+         OutputWay::Replacing, "sub/map.pbm"},
+        {"hard link", "map.pbm",
+         [](const TempDir& d) {
+             ASSERT_NO_FATAL_FAILURE(oldFileAt(d));
+             ASSERT_EQ(link(d.path("map.pbm").c_str(), d.path("other.pbm").c_str()), 0);
+         },
+         OutputWay::InPlace, "other.pbm"},
+    };
+    const Bytes data = patterned(9000, 0x31);
+    for (const Case& c : cases) {
+        TempDir dir;
+        c.arrange(dir);
+        std::string given = dir.path(c.given);
+        std::string written = dir.path(c.written);
+        struct stat before;
+        bool existed = stat(written.c_str(), &before) == 0;
+        Bytes old = fileBytes(written);
+        OutputFile out{};
+        ASSERT_TRUE(platformCreateOutput(given.c_str(), out)) << c.name;
+        EXPECT_EQ(out.way, c.way) << c.name;
+        ASSERT_TRUE(platformWriteAll(out, data.data(), data.size())) << c.name;
+        if (c.way == OutputWay::Replacing) {
+            // Until it is complete, the old file is as it was, and the new one hidden.
+            EXPECT_EQ(fileBytes(written), old) << c.name;
+            std::string temporary = out.temporary.substr(out.temporary.rfind('/') + 1);
+            std::string name = written.substr(written.rfind('/') + 1);
+            EXPECT_EQ(temporary.rfind("." + name + ".skydump-", 0), 0u) << temporary;
+            EXPECT_EQ(fileBytes(out.temporary), data) << c.name;
+        }
+        ASSERT_TRUE(platformCloseOutput(out)) << c.name;
+        EXPECT_EQ(fileBytes(written), data) << c.name;
+        EXPECT_EQ(fileBytes(given), data) << c.name;
+        EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{}) << c.name;
+        struct stat after;
+        ASSERT_EQ(stat(written.c_str(), &after), 0) << c.name;
+        mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(after.st_mode & 07777, existed ? before.st_mode & 07777 : 0666 & ~mask) << c.name;
+        EXPECT_EQ(existed && after.st_ino == before.st_ino, c.way == OutputWay::InPlace) << c.name;
+        struct stat link;
+        if (std::string(c.given) == "link.pbm") {
+            ASSERT_EQ(lstat(given.c_str(), &link), 0) << c.name;
+            EXPECT_TRUE(S_ISLNK(link.st_mode)) << c.name << ": the link is no longer a link";
+        }
+    }
+}
+
+// A failed output leaves the old file as it was and no temporary file; one that cannot
+// even be removed is said to be left.
+TEST(Output, AFailedOutputLeavesTheOldFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0755), 0);
+    std::string path = writeBytes(dir, "sub/map.pbm", Bytes(50, 'o'));
+    OutputFile out{};
+    ASSERT_TRUE(platformCreateOutput(path.c_str(), out));
+    Bytes data(5000, 0x77);
+    ASSERT_TRUE(platformWriteAll(out, data.data(), data.size()));
+    EXPECT_EQ(platformRemoveOutput(out, path.c_str()), RemoveResult::Removed);
+    EXPECT_EQ(fileBytes(path), Bytes(50, 'o'));
+    EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+
+    ASSERT_TRUE(platformCreateOutput(path.c_str(), out));
+    ASSERT_TRUE(platformWriteAll(out, data.data(), data.size()));
+    // The directory becomes immutable under the writer: nothing can be removed from it,
+    // not even by root.
+    if (runCommand({"chattr", "+i", dir.path("sub")}).status != 0) {
+        EXPECT_EQ(platformRemoveOutput(out, path.c_str()), RemoveResult::Removed);
+        GTEST_SKIP() << "chattr +i is not possible here (needs root, e2fsprogs and a file "
+                        "system that has the attribute)";
+    }
+    RemoveResult result = platformRemoveOutput(out, path.c_str());
+    ASSERT_EQ(runCommand({"chattr", "-i", dir.path("sub")}).status, 0);
+    EXPECT_EQ(result, RemoveResult::TemporaryLeft);
+    EXPECT_EQ(fileBytes(path), Bytes(50, 'o'));
+    EXPECT_EQ(fileBytes(out.temporary), data);
 }
 
 } // namespace

@@ -24,6 +24,34 @@ TEST(BlockHeader, FieldsAndTypeTestOnTheWholeWord)
     }
 }
 
+// What every file of the game begins with: a first block of type 8 (any size) and the
+// magic; shorter or different bytes are not one, whatever follows.
+TEST(BeginsAsXyFile, TheFirstBlockTypeAndTheMagic)
+{
+    using Bytes = std::vector<uint8_t>;
+    const Bytes xy = buildXyFile(XyLayout{});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool begins;
+    };
+    const Case cases[] = {
+        {"a whole XY file", xy, true},
+        {"its first six bytes", Bytes(xy.begin(), xy.begin() + 6), true},
+        {"five bytes", Bytes(xy.begin(), xy.begin() + 5), false},
+        {"empty", {}, false},
+        {"another size of the first block", {0x3F, 0x23, 'J', '3', 'J', '3'}, true},
+        {"first block of type 7", {0x1E, 0x1C, 'J', '3', 'J', '3'}, false},
+        {"first block of type 9", {0x1E, 0x24, 'J', '3', 'J', '3'}, false},
+        {"magic J3J4", {0x1E, 0x20, 'J', '3', 'J', '4'}, false},
+        {"magic in lower case", {0x1E, 0x20, 'j', '3', 'j', '3'}, false},
+        {"a P4 bitmap", {'P', '4', '\n', '4', '0', '0'}, false},
+    };
+    ASSERT_EQ(blockType(BlockHeader(xy[0] | xy[1] << 8)), 8u);
+    for (const Case& c : cases)
+        EXPECT_EQ(beginsAsXyFile(viewOver(c.bytes)), c.begins) << c.name;
+}
+
 TEST(BlockHeader, WalkDropsTheLowestBitOfTheSize)
 {
     struct Case {

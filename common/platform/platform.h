@@ -13,6 +13,12 @@
 // on a console nobody reads, simply goes on. Called once, where each program starts.
 void platformIgnoreWriteSignals();
 
+// Opens each of standard input, output and error that the process was started without
+// (a closed descriptor, as `>&-` leaves it) on the null device, so that no file the run
+// opens can take its place and receive the messages. False when one stays closed. Called
+// once, where each program starts, before anything is opened or printed.
+bool platformOpenMissingStandardStreams();
+
 enum class FileAccess {
     Read,      // the file is only read
     ReadWrite, // parts of it will be rewritten in place
@@ -83,6 +89,9 @@ Identity platformIdentify(const OpenedFile& file, const char* path);
 // what is written to it: a regular file or a pipe. A terminal or the null device keeps
 // nothing that another writer could spoil, so it counts as Different.
 Identity platformIdentifyStandardOutput(const char* path);
+
+// The same for the file that standard error writes to.
+Identity platformIdentifyStandardError(const char* path);
 
 // Whether the file still holds what it held when it was read: the same length, and its
 // first `checked` bytes (at most `held`) equal to `bytes`. False when it cannot be read
@@ -156,17 +165,42 @@ bool platformRemoveDurably(const char* path);
 void platformHoldStopSignals();
 void platformReleaseStopSignals();
 
-// An output file being written.
-struct OutputFile {
-    intptr_t handle;
-    bool isRegular;    // a regular (disk) file: it can be removed when its writing fails
-    bool canSkip;      // skipped bytes become a hole that reads back as zeros
-    uint64_t position; // bytes written or skipped so far
-    uint64_t device;   // the file's identity, to find it again for its removal
-    uint64_t index;
+// Reads up to `size` bytes from the start of the regular file that `path` names (through
+// links) into `bytes`: the count read, 0 when there is no such file or it cannot be read.
+// Never opens anything but a regular file, so a pipe or a device is left alone.
+uint32_t platformReadStart(const char* path, uint8_t* bytes, uint32_t size);
+
+// How an output file is written.
+enum class OutputWay {
+    Replacing, // a regular file, new or replacing an old one: written under a temporary
+               // name beside the file the name leads to, and renamed over it when complete
+    InPlace,   // a regular file truncated and rewritten where it is: one with other names
+               // (hard links), or in a directory where no file can be created
+    Direct,    // not a disk file (a pipe, a device): written as it comes
 };
 
-// Creates `path`, or truncates it if it exists. False when it cannot be created.
+// An output file being written.
+struct OutputFile {
+    intptr_t handle; // descriptor or handle; -1 (invalid) once closed
+    OutputWay way;
+    bool canSkip;      // skipped bytes become a hole that reads back as zeros
+    uint64_t position; // bytes written or skipped so far
+    uint64_t device;   // the identity of the file written, to find it again for its removal
+    uint64_t index;
+    bool placed;           // Replacing: renamed over the name, complete
+    intptr_t directory;    // Replacing, POSIX: the directory of the temporary file
+    std::string temporary; // Replacing: the temporary file's path, for messages
+    std::string tempName;  // Replacing: its name in `directory` (POSIX) or its path (Win32)
+    std::string finalName; // Replacing: the name it is renamed to, in the same way
+};
+
+// Opens `path` for writing a new bitmap, in the way the file it names asks for (see
+// OutputWay). A file that the user may not write is refused, as opening it for writing
+// would refuse it. Replacing, a signal that ends the program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT; on Windows, any end of the process) removes the temporary file first, from
+// its creation until it is renamed or removed; the file `path` names is untouched until
+// platformCloseOutput. False when it cannot be opened or the temporary file cannot be
+// created (a full disk); nothing is left behind then.
 bool platformCreateOutput(const char* path, OutputFile& out);
 
 // Writes all `size` bytes, looping over partial writes. False on any failure.
@@ -176,16 +210,24 @@ bool platformWriteAll(OutputFile& out, const uint8_t* data, uint64_t size);
 // zeros once a later write lies beyond them. False on failure.
 bool platformSkipAhead(OutputFile& out, uint64_t size);
 
-// Closes the output; false when the close reports a failure of earlier writes.
+// Completes a wholly written output: a disk file is flushed to the disk and closed; a
+// temporary one is then renamed over the name it replaces (`placed`), after which the
+// signals above are held off to the end of the process, so that the run ends with the
+// status of what it did. False when any of it fails, the close reporting a failure of
+// earlier writes among them; the file `path` named is then as it was before the run
+// (Replacing), and platformRemoveOutput removes what was written.
 bool platformCloseOutput(OutputFile& out);
 
 enum class RemoveResult {
     Removed,
-    NotAFile,   // a device or a pipe: there is nothing to remove
-    OtherNames, // the file has other names (hard links), which would keep it: left alone
-    NotRemoved, // `path` no longer leads to the file written, or the system refused
+    NotAFile,      // a device or a pipe: there is nothing to remove
+    OtherNames,    // the file has other names (hard links), which would keep it: left alone
+    NotRemoved,    // `path` no longer leads to the file written, or the system refused
+    TemporaryLeft, // the temporary file could not be removed
 };
 
-// Removes the file that `out` wrote (closed by now) through `path`: where `path` is a
-// symbolic link, or a chain of them, the file they lead to, never a link.
-RemoveResult platformRemoveOutput(const OutputFile& out, const char* path);
+// Removes what a failed output wrote, closing it first if it is still open: a temporary
+// file not yet renamed is removed, and the file `path` names is left as it was;
+// otherwise the file written is removed through `path` (where `path` is a symbolic link,
+// or a chain of them, the file they lead to, never a link).
+RemoveResult platformRemoveOutput(OutputFile& out, const char* path);

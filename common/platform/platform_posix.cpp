@@ -5,14 +5,17 @@
 #include <climits>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -183,12 +186,43 @@ uint64_t copyIntoMapping(uint8_t* to, const uint8_t* from, uint64_t size, uint64
     return copied;
 }
 
+// Whether `path` names the file that descriptor `fd` writes to, where that file keeps
+// what is written to it: a terminal or the null device (character devices) keep nothing.
+Identity identifyDescriptor(int fd, const char* path)
+{
+    struct stat written;
+    struct stat named;
+    if (fstat(fd, &written) != 0 || stat(path, &named) != 0 || S_ISCHR(written.st_mode))
+        return Identity::Different;
+    bool same = written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+    return same ? Identity::Same : Identity::Different;
+}
+
 } // namespace
 
 void platformIgnoreWriteSignals()
 {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+bool platformOpenMissingStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower descriptors are open by now, so the lowest free one is `fd` itself.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            return false;
+        if (opened != fd) {
+            int moved = dup2(opened, fd);
+            close(opened);
+            if (moved != fd)
+                return false;
+        }
+    }
+    return true;
 }
 
 OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file)
@@ -284,12 +318,12 @@ Identity platformIdentify(const OpenedFile& file, const char* path)
 
 Identity platformIdentifyStandardOutput(const char* path)
 {
-    struct stat output;
-    struct stat named;
-    if (fstat(STDOUT_FILENO, &output) != 0 || stat(path, &named) != 0 || S_ISCHR(output.st_mode))
-        return Identity::Different;
-    bool same = output.st_dev == named.st_dev && output.st_ino == named.st_ino;
-    return same ? Identity::Same : Identity::Different;
+    return identifyDescriptor(STDOUT_FILENO, path);
+}
+
+Identity platformIdentifyStandardError(const char* path)
+{
+    return identifyDescriptor(STDERR_FILENO, path);
 }
 
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
@@ -443,19 +477,272 @@ void platformReleaseStopSignals()
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-bool platformCreateOutput(const char* path, OutputFile& out)
+uint32_t platformReadStart(const char* path, uint8_t* bytes, uint32_t size)
+{
+    // Tested before the open: opening a device can act on it (a tape rewinds).
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int64_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? readAt(fd, bytes, size, 0) : 0;
+    close(fd);
+    return got > 0 ? uint32_t(got) : 0;
+}
+
+namespace
+{
+
+// The signals that end a run at the user's request or at the end of its session.
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
+
+// The temporary file that a signal must remove before the process ends: the directory
+// and the name within it, set only while the file exists under that name. Its own copy
+// of the name, since the handler may read nothing that is being changed.
+struct PendingTemporary {
+    volatile sig_atomic_t active = 0;
+    int directory = -1;
+    char name[NAME_MAX + 1] = {};
+    struct sigaction previous[ENDING_SIGNAL_COUNT] = {};
+    bool handled[ENDING_SIGNAL_COUNT] = {};
+};
+PendingTemporary pending;
+
+// Removes the temporary file and ends the process by the same signal, as it would have
+// ended without the handler: the shell shows the status of that signal.
+void removeTemporaryAndEnd(int signal)
+{
+    if (pending.active != 0)
+        unlinkat(pending.directory, pending.name, 0);
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    // Blocked while the handler runs; delivered, and fatal, as soon as it returns.
+    raise(signal);
+}
+
+sigset_t endingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : ENDING_SIGNALS)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// Makes the ending signals remove the temporary file `name` of `directory`; called with
+// them blocked. A signal that the process ignores (nohup, a background job) stays ignored.
+void guardTemporary(int directory, const std::string& name)
+{
+    pending.directory = directory;
+    std::snprintf(pending.name, sizeof pending.name, "%s", name.c_str());
+    pending.active = 1;
+    struct sigaction guard = {};
+    guard.sa_handler = removeTemporaryAndEnd;
+    guard.sa_mask = endingSignals();
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        pending.handled[i] = sigaction(ENDING_SIGNALS[i], nullptr, &pending.previous[i]) == 0 &&
+                             pending.previous[i].sa_handler != SIG_IGN;
+        if (pending.handled[i])
+            sigaction(ENDING_SIGNALS[i], &guard, nullptr);
+    }
+}
+
+// The signals act as before again; called with them blocked, once the temporary file is
+// gone or renamed.
+void releaseTemporary()
+{
+    pending.active = 0;
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i)
+        if (pending.handled[i])
+            sigaction(ENDING_SIGNALS[i], &pending.previous[i], nullptr);
+    pending.directory = -1;
+}
+
+// Where `path` leads through symbolic links: the first name on the way that is not a
+// link, or that does not exist (a link that leads to no file yet). False on a loop or a
+// link that cannot be read.
+bool followLinks(const std::string& path, std::string& target)
+{
+    std::string current = path;
+    std::vector<char> link(PATH_MAX + 1);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            target = current;
+            return true;
+        }
+        ssize_t length = readlink(current.c_str(), link.data(), link.size());
+        if (length <= 0 || size_t(length) >= link.size())
+            return false;
+        std::string next(link.data(), size_t(length));
+        // A relative link is relative to the directory that holds it.
+        size_t slash = current.rfind('/');
+        current = next[0] == '/' || slash == std::string::npos
+                      ? next
+                      : current.substr(0, slash + 1) + next;
+    }
+    return false;
+}
+
+// The directory part of `path`, with its "/" ("" for a bare name), and the name.
+void splitPath(const std::string& path, std::string& directory, std::string& name)
+{
+    size_t slash = path.rfind('/');
+    directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Six letters or digits that differ from run to run and call to call, for a name that
+// no other program has taken (the creation is exclusive; a taken one is simply retried).
+std::string randomLetters()
+{
+    static uint64_t calls = 0;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 20 ^
+                 ++calls * 0x9E3779B97F4A7C15ull;
+    // splitmix64's finalizer spreads every input bit over the output.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string letters;
+    for (int i = 0; i < 6; ++i, x /= 62)
+        letters += LETTERS[x % 62];
+    return letters;
+}
+
+// The longest part of the replaced file's name kept in the temporary file's name, so
+// that the prefix and the suffix still fit the system's limit on a name.
+constexpr size_t KEPT_NAME = 200;
+
+enum class Temporary { Created, NotAllowed, Failed };
+
+// Creates the temporary file beside `finalName` in `directory`, exclusively, with the
+// signals that end the process blocked until they know to remove it: ".map.pbm.skydump-
+// XXXXXX" says what it is to whoever finds one that only a SIGKILL could leave.
+Temporary createTemporary(int directory, const std::string& finalName, std::string& tempName,
+                          int& fd)
+{
+    sigset_t ending = endingSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    fd = -1;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+        tempName = "." + finalName.substr(0, KEPT_NAME) + ".skydump-" + randomLetters();
+        fd = openat(directory, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd >= 0)
+        guardTemporary(directory, tempName);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd >= 0)
+        return Temporary::Created;
+    return error == EACCES || error == EPERM ? Temporary::NotAllowed : Temporary::Failed;
+}
+
+// Gives the temporary file what the file it replaces has: its permission bits and, as
+// far as the user may, its owner and group. A new file gets 0666 less the umask, as a
+// plain creation would.
+void giveModeOf(int fd, const struct stat* replaced)
+{
+    if (replaced == nullptr) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        return;
+    }
+    if (replaced->st_uid != geteuid() || replaced->st_gid != getegid()) {
+        if (fchown(fd, replaced->st_uid, replaced->st_gid) != 0)
+            (void)!fchown(fd, uid_t(-1), replaced->st_gid);
+    }
+    fchmod(fd, replaced->st_mode & 07777);
+}
+
+OutputFile outputOf(int fd, OutputWay way)
+{
+    struct stat info;
+    bool regular = way != OutputWay::Direct && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    OutputFile out{};
+    out.handle = fd;
+    out.way = regular ? way : OutputWay::Direct;
+    out.canSkip = regular;
+    out.device = regular ? uint64_t(info.st_dev) : 0;
+    out.index = regular ? uint64_t(info.st_ino) : 0;
+    out.directory = -1;
+    return out;
+}
+
+// The old way: creates `path`, or truncates the file it names, and writes it there.
+bool openInPlace(const char* path, OutputWay way, OutputFile& out)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    struct stat info;
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    out = OutputFile{fd,
-                     regular,
-                     regular,
-                     0,
-                     regular ? uint64_t(info.st_dev) : 0,
-                     regular ? uint64_t(info.st_ino) : 0};
+    out = outputOf(fd, way);
+    return true;
+}
+
+} // namespace
+
+bool platformCreateOutput(const char* path, OutputFile& out)
+{
+    struct stat named;
+    bool exists = stat(path, &named) == 0;
+    // A pipe or a device is written as it comes; a name that cannot be looked up (a
+    // directory on the way that may not be searched) fails the open with its reason.
+    if ((exists && !S_ISREG(named.st_mode)) || (!exists && errno != ENOENT))
+        return openInPlace(path, OutputWay::Direct, out);
+    // Renaming over a file with other names would part this name from them.
+    if (exists && named.st_nlink > 1)
+        return openInPlace(path, OutputWay::InPlace, out);
+    // The file the links lead to is the one replaced; the links stay as they are. A name
+    // that leads there some other way (/proc/self/fd/N) is written in place.
+    std::string target;
+    struct stat found;
+    if (!followLinks(path, target) ||
+        (exists && (stat(target.c_str(), &found) != 0 || found.st_dev != named.st_dev ||
+                    found.st_ino != named.st_ino)))
+        return openInPlace(path, OutputWay::InPlace, out);
+    // What opening it for writing would refuse stays refused, root's rights included.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    std::string directoryPath;
+    std::string finalName;
+    splitPath(target, directoryPath, finalName);
+#ifdef O_PATH
+    const int lookup = O_PATH;
+#else
+    const int lookup = O_RDONLY;
+#endif
+    int directory =
+        open(directoryPath.empty() ? "." : directoryPath.c_str(), lookup | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return openInPlace(path, OutputWay::InPlace, out);
+    std::string tempName;
+    int fd = -1;
+    switch (createTemporary(directory, finalName, tempName, fd)) {
+    case Temporary::Created:
+        break;
+    case Temporary::NotAllowed:
+        // The directory takes no new file, though the file may be writable: in place.
+        close(directory);
+        return openInPlace(path, OutputWay::InPlace, out);
+    case Temporary::Failed:
+        close(directory);
+        return false;
+    }
+    giveModeOf(fd, exists ? &named : nullptr);
+    out = outputOf(fd, OutputWay::Replacing);
+    out.directory = directory;
+    out.temporary = directoryPath + tempName;
+    out.tempName = tempName;
+    out.finalName = finalName;
     return true;
 }
 
@@ -486,15 +773,56 @@ bool platformSkipAhead(OutputFile& out, uint64_t size)
 
 bool platformCloseOutput(OutputFile& out)
 {
-    int result = close(fdOf(out.handle));
+    int fd = fdOf(out.handle);
+    // A disk file is on the disk before the run says it is written; fsync also reports
+    // a write that failed late. A pipe or a device has nothing to flush.
+    bool flushed = out.way == OutputWay::Direct || fsync(fd) == 0;
+    bool closed = close(fd) == 0;
     out.handle = -1;
-    return result == 0;
+    if (!flushed || !closed || out.way != OutputWay::Replacing)
+        return flushed && closed;
+    // Held off from here on: once the new bitmap has its name, the run has done its work.
+    sigset_t ending = endingSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    out.placed = renameat(int(out.directory), out.tempName.c_str(), int(out.directory),
+                          out.finalName.c_str()) == 0;
+    if (!out.placed) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return false;
+    }
+    releaseTemporary();
+    // The rename itself reaches the disk with its directory; a failure here leaves the
+    // old bitmap or the new one, both whole.
+    int synced = openat(int(out.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+        fsync(synced);
+        close(synced);
+    }
+    close(int(out.directory));
+    out.directory = -1;
+    return true;
 }
 
-RemoveResult platformRemoveOutput(const OutputFile& out, const char* path)
+RemoveResult platformRemoveOutput(OutputFile& out, const char* path)
 {
-    if (!out.isRegular)
+    if (out.handle >= 0) {
+        close(fdOf(out.handle));
+        out.handle = -1;
+    }
+    if (out.way == OutputWay::Direct)
         return RemoveResult::NotAFile;
+    if (out.way == OutputWay::Replacing && !out.placed) {
+        sigset_t ending = endingSignals();
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &ending, &before);
+        bool removed = unlinkat(int(out.directory), out.tempName.c_str(), 0) == 0;
+        releaseTemporary();
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        close(int(out.directory));
+        out.directory = -1;
+        return removed ? RemoveResult::Removed : RemoveResult::TemporaryLeft;
+    }
     // The name the links lead to: unlinking `path` itself would remove a link and keep
     // the file written.
     char* target = realpath(path, nullptr);

@@ -3,8 +3,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace
@@ -77,6 +80,17 @@ Identity identifyHandle(HANDLE handle, const char* path)
     return same ? Identity::Same : Identity::Different;
 }
 
+// Whether `path` names the disk file that the standard handle `id` writes to. A console,
+// NUL or a pipe keeps nothing a path could name and spoil.
+Identity identifyStandardHandle(DWORD id, const char* path)
+{
+    HANDLE output = GetStdHandle(id);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+        GetFileType(output) != FILE_TYPE_DISK)
+        return Identity::Different;
+    return identifyHandle(output, path);
+}
+
 // Writes `size` bytes at `offset` through the file handle; false, with the system's
 // error in `error`, on any failure.
 bool writeAt(HANDLE file, uint64_t offset, const uint8_t* data, uint64_t size, DWORD& error)
@@ -121,6 +135,32 @@ void platformIgnoreWriteSignals()
 {
     // Windows raises no signal for a broken pipe or a file-size limit: the WriteFile
     // fails, and the tools report it.
+}
+
+bool platformOpenMissingStandardStreams()
+{
+    // The C runtime counts descriptors 0 to 2 as open whatever handles the process was
+    // given, and the tools open files through handles, never descriptors: no file can
+    // take a standard stream's place here. A stream started without a handle would fail
+    // every write instead; on the null device, as on POSIX, its messages are discarded
+    // rather than reported as lost.
+    struct Stream {
+        DWORD id;
+        FILE* file;
+        const char* mode;
+    };
+    const Stream streams[] = {
+        {STD_INPUT_HANDLE, stdin, "r"},
+        {STD_OUTPUT_HANDLE, stdout, "w"},
+        {STD_ERROR_HANDLE, stderr, "w"},
+    };
+    for (const Stream& stream : streams) {
+        HANDLE handle = GetStdHandle(stream.id);
+        bool missing = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+        if (missing && std::freopen("NUL", stream.mode, stream.file) == nullptr)
+            return false;
+    }
+    return true;
 }
 
 OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file)
@@ -218,12 +258,12 @@ Identity platformIdentify(const OpenedFile& file, const char* path)
 
 Identity platformIdentifyStandardOutput(const char* path)
 {
-    // A console, NUL or a pipe keeps nothing a path could name and spoil.
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
-        GetFileType(output) != FILE_TYPE_DISK)
-        return Identity::Different;
-    return identifyHandle(output, path);
+    return identifyStandardHandle(STD_OUTPUT_HANDLE, path);
+}
+
+Identity platformIdentifyStandardError(const char* path)
+{
+    return identifyStandardHandle(STD_ERROR_HANDLE, path);
 }
 
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
@@ -376,7 +416,20 @@ void platformReleaseStopSignals()
     SetConsoleCtrlHandler(holdStop, FALSE);
 }
 
-bool platformCreateOutput(const char* path, OutputFile& out)
+namespace
+{
+
+// Names in the device namespace (\\.\pipe\NAME, \\.\COM1) are never probed: opening a
+// named pipe, even only to look at it, would take the server's connection.
+bool isDeviceName(const char* path)
+{
+    return (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/') &&
+           path[2] == '.' && (path[3] == '\\' || path[3] == '/');
+}
+
+// Creates `path` or truncates the file it names, and writes it there: the way a pipe or
+// a device is written, and a file that cannot be replaced.
+bool openInPlace(const char* path, OutputFile& out)
 {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -386,9 +439,139 @@ bool platformCreateOutput(const char* path, OutputFile& out)
     // holes need the file marked sparse, and a FAT disk has none at all.
     BY_HANDLE_FILE_INFORMATION info;
     bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
-    uint64_t index = regular ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
-    out = OutputFile{valueOf(file), regular, false, 0, regular ? info.dwVolumeSerialNumber : 0,
-                     index};
+    out = OutputFile{};
+    out.handle = valueOf(file);
+    out.way = regular ? OutputWay::InPlace : OutputWay::Direct;
+    out.device = regular ? info.dwVolumeSerialNumber : 0;
+    out.index = regular ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+    out.directory = -1;
+    return true;
+}
+
+// The path of the file an open handle names, through every link, in the DOS form;
+// `path` itself when the system cannot tell.
+std::string finalPathOf(HANDLE file, const char* path)
+{
+    char found[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleA(file, found, sizeof found,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= sizeof found)
+        return path;
+    std::string final(found, length);
+    // "\\?\C:\dir\map.bmp" reads as "C:\dir\map.bmp" in every call that takes a path.
+    if (final.rfind("\\\\?\\", 0) == 0 && final.size() > 6 && final[5] == ':')
+        final.erase(0, 4);
+    return final;
+}
+
+// Six letters or digits that differ from call to call, for a temporary file's name.
+std::string randomLetters()
+{
+    static uint64_t calls = 0;
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    uint64_t x = uint64_t(now.QuadPart) ^ uint64_t(GetCurrentProcessId()) << 32 ^
+                 ++calls * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string letters;
+    for (int i = 0; i < 6; ++i, x /= 62)
+        letters += LETTERS[x % 62];
+    return letters;
+}
+
+// The longest part of the replaced file's name kept in the temporary file's name.
+constexpr size_t KEPT_NAME = 200;
+
+bool markForDeletion(HANDLE file, bool mark)
+{
+    FILE_DISPOSITION_INFO disposition = {BOOLEAN(mark ? TRUE : FALSE)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+} // namespace
+
+uint32_t platformReadStart(const char* path, uint8_t* bytes, uint32_t size)
+{
+    if (isDeviceName(path))
+        return 0;
+    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
+    HANDLE file = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD got = 0;
+    if (GetFileType(file) != FILE_TYPE_DISK || !ReadFile(file, bytes, size, &got, nullptr))
+        got = 0;
+    CloseHandle(file);
+    return uint32_t(got);
+}
+
+bool platformCreateOutput(const char* path, OutputFile& out)
+{
+    if (isDeviceName(path))
+        return openInPlace(path, out);
+    // No access asked, only what the file is; through links, as the output is written.
+    HANDLE probe = CreateFileA(path, 0, SHARE_READ_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::string target = path;
+    if (probe == INVALID_HANDLE_VALUE) {
+        // Not a missing file (a missing directory, a name refused): the plain creation
+        // fails with it, as it always did.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return openInPlace(path, out);
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        bool disk = GetFileType(probe) == FILE_TYPE_DISK &&
+                    GetFileInformationByHandle(probe, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        // A read-only file is refused, as opening it for writing would refuse it; one
+        // with other names is rewritten where it is, lest its names be parted.
+        bool readOnly = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        bool linked = disk && info.nNumberOfLinks > 1;
+        // The file a symbolic link leads to is the one replaced; the link stays. Asked
+        // of every file, since not every system marks its links as reparse points.
+        if (disk)
+            target = finalPathOf(probe, path);
+        CloseHandle(probe);
+        if (readOnly)
+            return false;
+        if (!disk || linked)
+            return openInPlace(path, out);
+    }
+    size_t separator = target.find_last_of("\\/:");
+    std::string directory = separator == std::string::npos ? "" : target.substr(0, separator + 1);
+    std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string temporary;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE &&
+                          (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+         ++attempt) {
+        temporary = directory + "." + name.substr(0, KEPT_NAME) + ".skydump-" + randomLetters();
+        file = CreateFileA(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return error == ERROR_ACCESS_DENIED ? openInPlace(path, out) : false;
+    // Deleted when its handle closes, however the process ends (Ctrl+C, a closed console,
+    // a kill), until the disposition is lifted for the rename.
+    markForDeletion(file, true);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(file, &info) != 0;
+    out = OutputFile{};
+    out.handle = valueOf(file);
+    out.way = OutputWay::Replacing;
+    out.device = known ? info.dwVolumeSerialNumber : 0;
+    out.index = known ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+    out.directory = -1;
+    out.temporary = temporary;
+    out.tempName = temporary;
+    out.finalName = target;
     return true;
 }
 
@@ -415,15 +598,34 @@ bool platformSkipAhead(OutputFile& out, uint64_t size)
 
 bool platformCloseOutput(OutputFile& out)
 {
-    BOOL closed = CloseHandle(handleOf(out.handle));
+    HANDLE file = handleOf(out.handle);
+    // A disk file is on the disk before the run says it is written. A temporary file
+    // whose flush failed goes with its handle.
+    bool flushed = out.way == OutputWay::Direct || FlushFileBuffers(file) != 0;
+    if (flushed && out.way == OutputWay::Replacing)
+        flushed = markForDeletion(file, false);
+    bool closed = CloseHandle(file) != 0;
     out.handle = valueOf(INVALID_HANDLE_VALUE);
-    return closed != 0;
+    if (!flushed || !closed || out.way != OutputWay::Replacing)
+        return flushed && closed;
+    out.placed = MoveFileExA(out.tempName.c_str(), out.finalName.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return out.placed;
 }
 
-RemoveResult platformRemoveOutput(const OutputFile& out, const char* path)
+RemoveResult platformRemoveOutput(OutputFile& out, const char* path)
 {
-    if (!out.isRegular)
+    if (handleOf(out.handle) != INVALID_HANDLE_VALUE) {
+        CloseHandle(handleOf(out.handle));
+        out.handle = valueOf(INVALID_HANDLE_VALUE);
+    }
+    if (out.way == OutputWay::Direct)
         return RemoveResult::NotAFile;
+    if (out.way == OutputWay::Replacing && !out.placed) {
+        // Gone already where its handle took it along.
+        bool removed = DeleteFileA(out.tempName.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+        return removed ? RemoveResult::Removed : RemoveResult::TemporaryLeft;
+    }
     // Opened through the links, as the output was: the disposition deletes the file the
     // handle names, never a link on the way.
     HANDLE file = CreateFileA(path, DELETE, SHARE_READ_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -435,11 +637,9 @@ RemoveResult platformRemoveOutput(const OutputFile& out, const char* path)
                  info.dwVolumeSerialNumber == out.device &&
                  (uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == out.index;
     RemoveResult result = RemoveResult::NotRemoved;
-    FILE_DISPOSITION_INFO disposition = {TRUE};
     if (found && info.nNumberOfLinks > 1)
         result = RemoveResult::OtherNames;
-    else if (found && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                                 sizeof disposition))
+    else if (found && markForDeletion(file, true))
         result = RemoveResult::Removed;
     CloseHandle(file);
     return result;
