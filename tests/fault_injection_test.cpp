@@ -397,6 +397,10 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, con
                            "trace=msync",
                            "-e",
                            "inject=msync:signal=" + std::to_string(signal) + ":when=1"};
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at a normal exit cannot run under ptrace, and would fail it.
+        options.wrapper.insert(options.wrapper.end(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
     }
     options.streamsShut = c.fault == Fault::StreamsShut;
     if (c.fault == Fault::StdoutOnFullDisk)
