@@ -4,35 +4,47 @@
 
 #include <cstdio>
 
-ScanStatus scanPlanets(ByteView view, uint32_t first, PlanetList& list)
+ScanStatus countPlanets(ByteView view, uint32_t first, PlanetList& list, LowPlanets& low)
 {
     list = PlanetList{first, 0, 0, 0};
+    low.total = 0;
     uint32_t offset = first;
     uint32_t word = 0;
-    uint32_t lowRecords = 0;
     // readLe32 succeeding means offset + 4 <= view.size, so the step cannot wrap.
     for (; readLe32(view, offset, word) && !isTerminator(word); offset += RECORD_SIZE) {
         PlanetRecord record = decodePlanet(word);
-        if (record.y < Y_ORIGIN && ++lowRecords <= LOW_Y_WARNINGS)
-            std::printf("Warning: planet %u has Y %u, below %u, so it has no pixel in the "
-                        "bitmap\n",
-                        list.count, record.y, Y_ORIGIN);
-        else if (record.y >= Y_ORIGIN && record.y - Y_ORIGIN > list.maxYOffset)
+        if (record.y < Y_ORIGIN) {
+            if (low.total < LOW_Y_WARNINGS) {
+                low.index[low.total] = list.count;
+                low.y[low.total] = record.y;
+            }
+            ++low.total;
+        } else if (record.y - Y_ORIGIN > list.maxYOffset) {
             list.maxYOffset = record.y - Y_ORIGIN;
+        }
         list.xSum += record.xDistance;
         ++list.count;
     }
-    if (lowRecords > LOW_Y_WARNINGS)
+    bool ended = offset <= view.size && view.size - offset >= RECORD_SIZE;
+    return ended ? ScanStatus::Ok : ScanStatus::NoTerminator;
+}
+
+ScanStatus scanPlanets(ByteView view, uint32_t first, PlanetList& list)
+{
+    LowPlanets low{};
+    ScanStatus status = countPlanets(view, first, list, low);
+    for (uint32_t i = 0; i < low.total && i < LOW_Y_WARNINGS; ++i)
+        std::printf("Warning: planet %u has Y %u, below %u, so it has no pixel in the bitmap\n",
+                    low.index[i], low.y[i], Y_ORIGIN);
+    if (low.total > LOW_Y_WARNINGS)
         std::printf("Warning: %u more planets have Y below %u, so they have no pixel in the "
                     "bitmap\n",
-                    lowRecords - LOW_Y_WARNINGS, Y_ORIGIN);
-    if (offset > view.size || view.size - offset < RECORD_SIZE) {
+                    low.total - LOW_Y_WARNINGS, Y_ORIGIN);
+    if (status == ScanStatus::NoTerminator)
         std::printf("Error: the planet list runs off the end of the XY file: no terminator "
                     "after %u planets (the file ends at offset %u)\n",
                     list.count, view.size);
-        return ScanStatus::NoTerminator;
-    }
-    return ScanStatus::Ok;
+    return status;
 }
 
 bool geometryFor(const PlanetList& list, MapGeometry& geometry)

@@ -33,6 +33,18 @@ enum class ScanStatus {
     NoTerminator, // the file ends before the terminator word
 };
 
+// The records below Y_ORIGIN that countPlanets met: the first LOW_Y_WARNINGS of them,
+// and how many there were in all.
+struct LowPlanets {
+    uint32_t total;
+    uint32_t index[LOW_Y_WARNINGS]; // position in the list, from 0
+    uint32_t y[LOW_Y_WARNINGS];
+};
+
+// The scan of scanPlanets without a word printed: the list, the records below the
+// bitmap, and NoTerminator for a list that runs off the end of the view.
+ScanStatus countPlanets(ByteView view, uint32_t first, PlanetList& list, LowPlanets& low);
+
 // Counts the records from `first` up to the terminator, summing their X distances and
 // finding the highest row. A record whose y is below Y_ORIGIN has no row: it is counted
 // and its distance summed, but it does not raise maxYOffset. The first LOW_Y_WARNINGS of

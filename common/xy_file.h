@@ -72,6 +72,28 @@ inline bool isTerminator(uint32_t word)
     return (word & 0xFFC00000) == 0 && (word & 0x3FF) == 2 && (word & 0x0020FC00) == 0;
 }
 
+// The bytes that open every file of the game: the first block header and the magic.
+constexpr uint32_t XY_SIGNATURE_LENGTH = MAGIC_OFFSET + MAGIC_LENGTH;
+
+// Whether `view` begins as an XY file does: a first block of type 8 and the magic id.
+// Every file of the game does; what kind it is, the filetype byte says. Prints nothing.
+bool beginsAsXyFile(ByteView view);
+
+// What checkXyFile found: the result, and what its messages say.
+struct XyFindings {
+    XyCheck check;
+    bool firstTypeUnexpected;  // the first block is not of type 8 (a warning)
+    bool secondTypeUnexpected; // the second block is not of type 7 (a warning)
+    uint8_t filetype;          // on NotXyFile
+    const char* missingField;  // on Truncated: the field the file ends in or before
+    uint64_t missingOffset;    // and its offset
+    uint32_t listStart;        // on Valid: the offset of the first planet record
+};
+
+// The checks of validateXyFile without a word printed, for a run that must know what
+// the next run will make of some bytes without telling the user twice.
+XyCheck checkXyFile(ByteView view, XyFindings& findings);
+
 // Checks, in this order, the first block's type (warning only), the magic id, the
 // filetype byte and the second block's type (warning only), printing each message.
 // A field that lies past the end of the file gives an "Error: " line and Truncated;

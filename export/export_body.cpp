@@ -76,24 +76,21 @@ bool compressToPng(const MapGeometry& geometry, uint8_t*& raster, uint64_t& size
     return encoded;
 }
 
-// Writes header and raster and closes the file; false if any of the three failed. The
-// raster goes out straight from its buffer; the zero blocks of a mostly empty one become
-// holes of a sparse file, and reading them maps no memory for the pages calloc left
-// untouched.
+// Writes header and raster and completes the file (flushed, and renamed over the old
+// bitmap where it replaces one); false if any of it failed. The raster goes out straight
+// from its buffer; the zero blocks of a mostly empty one become holes of a sparse file,
+// and reading them maps no memory for the pages calloc left untouched.
 bool writeBitmap(OutputFile& out, const std::string& header, const uint8_t* raster,
                  uint64_t rasterSize)
 {
-    bool written =
-        platformWriteAll(out, reinterpret_cast<const uint8_t*>(header.data()), header.size()) &&
-        writeSparse(out, raster, rasterSize);
-    // Close even after a failed write; a close can also be the first to report one.
-    bool closed = platformCloseOutput(out);
-    return written && closed;
+    return platformWriteAll(out, reinterpret_cast<const uint8_t*>(header.data()), header.size()) &&
+           writeSparse(out, raster, rasterSize) && platformCloseOutput(out);
 }
 
 // A half-written bitmap must not be taken for a whole one: the file written goes, where
-// removing it makes it go; otherwise the run says what was left.
-void removeIncompleteBitmap(const OutputFile& out, const char* pbmPath)
+// removing it makes it go; otherwise the run says what was left. A temporary file goes,
+// and the old bitmap stays as it was.
+void removeIncompleteBitmap(OutputFile& out, const char* pbmPath)
 {
     switch (platformRemoveOutput(out, pbmPath)) {
     case RemoveResult::Removed:
@@ -104,12 +101,24 @@ void removeIncompleteBitmap(const OutputFile& out, const char* pbmPath)
                     "left in place; delete it before using it.\n",
                     pbmPath);
         return;
+    case RemoveResult::TemporaryLeft:
+        std::printf("Error: the temporary file %s could not be removed; delete it.\n",
+                    out.temporary.c_str());
+        return;
     case RemoveResult::NotRemoved:
         break;
     }
     std::printf("Error: the incomplete bitmap %s could not be removed; delete it before using "
                 "it.\n",
                 pbmPath);
+}
+
+// Whether the existing file `path` names begins as an XY file does.
+bool holdsGameFile(const char* path)
+{
+    uint8_t start[XY_SIGNATURE_LENGTH] = {};
+    uint32_t got = platformReadStart(path, start, XY_SIGNATURE_LENGTH);
+    return beginsAsXyFile(ByteView{start, got});
 }
 
 } // namespace
@@ -129,6 +138,14 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
     if (platformIdentifyStandardOutput(pbmPath) == Identity::Same) {
         std::printf("Error: %s is the standard output, where the messages go; give the bitmap "
                     "another name.\n",
+                    pbmPath);
+        return ToolStatus::Failure;
+    }
+    // A file of the game, found by its content where the identity test cannot see it: the
+    // XY file itself through another mount (FUSE, an overlay's layers), or a copy of it.
+    if (holdsGameFile(pbmPath)) {
+        std::printf("Error: %s is a file of the game, perhaps the XY file itself through "
+                    "another path; give the bitmap another name.\n",
                     pbmPath);
         return ToolStatus::Failure;
     }

@@ -25,11 +25,14 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
                  uint8_t* raster);
 
-// Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it: a BMP
-// when the name ends in ".bmp", a PNG when it ends in ".png" (any case), else a P4 file. Refuses a
-// path that names the XY file itself, or the file that standard output goes to. On a failed write
-// the message is printed and the file written is removed (where `pbmPath` is a symbolic link, the
-// file it leads to, never the link), so no half bitmap is left behind; one with other names (hard
-// links) is left, and the run says so.
+// Draws the planets and writes the bitmap to `pbmPath`: a BMP when the name ends in
+// ".bmp", a PNG when it ends in ".png" (any case), else a P4 file. Refuses, before
+// anything is created, a path that names the XY file itself, the file that standard
+// output goes to, or an existing file that begins as a file of the game. A regular file
+// is replaced whole or not at all (platformCreateOutput): on a failed write the message
+// is printed, the temporary file is removed and an old bitmap stays as it was. A file
+// written in place (one with hard links, or in a directory that takes no new file) is
+// removed after a failed write, so no half bitmap is left behind; one with other names
+// is left, and the run says so.
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath);

@@ -15,6 +15,7 @@
 #include "formats/png.h"
 #include "fuzz_support.h"
 #include "star_placement.h"
+#include "tool_frame.h"
 
 #include <bit>
 #include <cstring>
@@ -94,7 +95,18 @@ void checkPlacement(ByteView before, const PlanetList& planets, const MapGeometr
                            before.size - writtenEnd) == 0);
     checkRewritten(after, planets, geometry, raster, written);
 
-    // The next run of either tool sees the same list.
+    // The next run of either tool sees the same list, or the write-back refuses the
+    // placement: only where the list holds the filetype byte can it change how a run
+    // reads the file.
+    uint8_t filetype = 0;
+    uint32_t nextCount = 0;
+    ByteView throughTerminator{copy.data(), planets.first + (planets.count + 1) * RECORD_SIZE};
+    NextRead next = checkNextRead(throughTerminator, planets, filetype, nextCount);
+    FUZZ_CHECK(next != NextRead::ListChanged);
+    if (next == NextRead::FiletypeChanged) {
+        FUZZ_CHECK(planets.first <= FILETYPE_OFFSET && filetype != 0);
+        return;
+    }
     PlanetList again{};
     MapGeometry unused{};
     uint32_t first = 0;

@@ -324,6 +324,10 @@ std::vector<RegressionInput> regressionInputs()
     for (uint32_t i = 0; i < 975; ++i)
         stars.push_back({i / 400, 1000 + i % 400});
     stars.push_back({4, 1024});
+    XyLayout overFiletype = layoutOf(two);
+    overFiletype.firstHeader = (8 << 10) | 4;
+    overFiletype.secondHeader = (7 << 10) | 0;
+    overFiletype.records.push_back(planetWord(0, 1200, 3));
     const Bytes headerCaseXy = xyOf(headerCasePlanets());
     const Bytes pbm = p4File(modelBitmap(two));
     const Bytes bmp = bmpFile(modelBitmap(two));
@@ -358,6 +362,11 @@ std::vector<RegressionInput> regressionInputs()
          joinImportInput(headerCaseXy, bmpAtDepth(48))},
         {"fuzz_import", "bmp-64-bits-shifted-past-32",
          joinImportInput(headerCaseXy, bmpAtDepth(64))},
+        // A list at offset 8 holds the filetype byte in its third record: moving that
+        // planet 5 columns made a file the next run refused.
+        {"fuzz_import", "planet-list-over-the-filetype-byte",
+         joinImportInput(buildXyFile(overFiletype),
+                         p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {35, 199}})))},
         // A damaged PNG signature was shown through a buffer one byte short.
         {"fuzz_import", "png-signature-of-eight-wrong-bytes-shown-past-its-buffer",
          joinImportInput(headerCaseXy, Bytes{0x89, 'P', 'N', 'G', '\n', 0x1A, '\n', 0, 0, 0})},

@@ -47,23 +47,23 @@ ToolStatus importBody(const MappedXyFile& xy, const PlanetList& planets,
         reportNoMemory(planets.count, uint64_t(planets.count) * 2 * sizeof(uint64_t));
         return ToolStatus::Failure;
     }
-    // The records are placed into a copy of the file up to the end of its planet list;
-    // the XY file then gets the rewritten records in one write, after every check.
-    uint32_t listEnd = planets.first + planets.count * RECORD_SIZE; // inside the view
-    std::unique_ptr<uint8_t[]> placed(new (std::nothrow) uint8_t[listEnd]);
+    // The records are placed into a copy of the file up to the end of its planet list's
+    // terminator, which is checked as the next run will read it; the XY file then gets
+    // the rewritten records in one write, after every check.
+    uint32_t end = xy.validatedEnd; // inside the view
+    std::unique_ptr<uint8_t[]> placed(new (std::nothrow) uint8_t[end]);
     if (placed == nullptr) {
-        reportNoMemory(planets.count, listEnd);
+        reportNoMemory(planets.count, end);
         return ToolStatus::Failure;
     }
-    std::memcpy(placed.get(), viewOf(xy).data, listEnd);
+    std::memcpy(placed.get(), viewOf(xy).data, end);
     if (scanBitmap(pbmPath, geometry, scan) != BitmapStatus::Ok)
         return ToolStatus::Failure;
     finishStarScan(scan);
-    WritableView view{placed.get(), listEnd};
+    WritableView view{placed.get(), end};
     uint32_t written = 0;
     if (placeStars(scan, geometry, planets, view, written) != PlacementStatus::Ok)
         return ToolStatus::Failure;
-    bool stored =
-        writeBackXyFile(xy, planets.first, placed.get() + planets.first, written * RECORD_SIZE);
+    bool stored = writeBackXyFile(xy, planets, placed.get(), planets.first, written * RECORD_SIZE);
     return stored ? ToolStatus::Ok : ToolStatus::Failure;
 }

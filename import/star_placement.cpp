@@ -11,25 +11,52 @@
 namespace
 {
 
+// The truncation warnings printed one per star, for each of the two kinds; the rest are
+// counted in one line per kind, so that a map far out of range (thousands of stars beyond
+// the limits) does not print thousands of lines.
+constexpr uint32_t TRUNCATION_WARNINGS = 10;
+
+// How many stars had a field truncated, of each kind.
+struct Truncations {
+    uint32_t xDistances = 0;
+    uint32_t ys = 0;
+};
+
 // The record for star number `index`, relative to the column of the star before it.
-// Fields that do not fit are truncated, with a warning for each.
-PlanetRecord placedRecord(StarPixel star, uint32_t index, uint32_t lastColumn)
+// Fields that do not fit are truncated, each counted in `truncated` and warned about
+// while fewer than TRUNCATION_WARNINGS of its kind came before.
+PlanetRecord placedRecord(StarPixel star, uint32_t index, uint32_t lastColumn,
+                          Truncations& truncated)
 {
     PlanetRecord record{};
     uint32_t distance = star.column - lastColumn; // columns never decrease
     record.xDistance = distance;
     if (distance > X_DISTANCE_LIMIT) {
-        std::printf("Warning: X distance exceeds 1023, truncating!\n");
+        if (++truncated.xDistances <= TRUNCATION_WARNINGS)
+            std::printf("Warning: X distance exceeds 1023, truncating!\n");
         record.xDistance = X_DISTANCE_LIMIT;
     }
     // rowFromBottom < height <= UINT32_MAX / 8 bytes: the sum cannot wrap.
     record.y = Y_ORIGIN + star.rowFromBottom;
     if (record.y > Y_LIMIT) {
-        std::printf("Warning: Y co-ordinate exceeds 4095, truncating\n");
+        if (++truncated.ys <= TRUNCATION_WARNINGS)
+            std::printf("Warning: Y co-ordinate exceeds 4095, truncating\n");
         record.y = Y_LIMIT;
     }
     record.ident = (index + IDENT_BASE) % (IDENT_LIMIT + 1);
     return record;
+}
+
+// The count of the truncations beyond those warned about one by one.
+void reportMoreTruncations(const Truncations& truncated)
+{
+    if (truncated.xDistances > TRUNCATION_WARNINGS)
+        std::printf("Warning: %u more stars have an X distance above 1023, each truncated to "
+                    "1023\n",
+                    truncated.xDistances - TRUNCATION_WARNINGS);
+    if (truncated.ys > TRUNCATION_WARNINGS)
+        std::printf("Warning: %u more stars have a Y above 4095, each truncated to 4095\n",
+                    truncated.ys - TRUNCATION_WARNINGS);
 }
 
 void reportTerminatorStar(uint32_t index, StarPixel star, PlanetRecord record,
@@ -59,9 +86,10 @@ PlacementStatus planPlacement(const StarScan& scan, const MapGeometry& geometry,
     uint32_t written = std::min(foundStars(scan), count);
 
     uint32_t lastColumn = 0;
+    Truncations truncated;
     for (uint32_t i = 0; i < written; ++i) {
         StarPixel star = foundStar(scan, i);
-        PlanetRecord record = placedRecord(star, i, lastColumn);
+        PlanetRecord record = placedRecord(star, i, lastColumn, truncated);
         lastColumn = star.column; // the real column, even after a truncation
         uint32_t word = encodePlanet(record);
         if (isTerminator(word)) {
@@ -70,6 +98,7 @@ PlacementStatus planPlacement(const StarScan& scan, const MapGeometry& geometry,
         }
         plan.words[i] = word;
     }
+    reportMoreTruncations(truncated);
     if (found < count)
         std::printf("Warning: too few stars in bitmap, game may error.\n");
     else if (found > count)

@@ -34,7 +34,8 @@ struct PlacementPlan {
 
 // From the finished scan (begun for `count` planets), computes the new word of each
 // record that gets a star, printing, in placement order, the warnings of a truncated X
-// distance or Y, and then the too-few or too-many warning. A record that would be stored
+// distance or Y (the first ten of each kind; then one line for each kind counts the
+// rest), and then the too-few or too-many warning. A record that would be stored
 // as a word that passes the terminator test would end the list early on the next scan:
 // the first such star gets an "Error: " line that names its pixel, and TerminatorStar.
 // Prints the message and returns NoMemory when the plan's words cannot be had. Touches

@@ -97,8 +97,9 @@ struct CodeMessage {
     std::string file;
 };
 
-// Every format printed with printf in the programs' sources under `dir`, other than one
-// made only of a conversion (the banner, printed through "%s").
+// Every format printed with printf, or with fprintf to standard error, in the programs'
+// sources under `dir`, other than one made only of a conversion (the banner, printed
+// through "%s").
 std::vector<CodeMessage> codeMessages(const std::string& dir)
 {
     std::vector<CodeMessage> found;
@@ -111,7 +112,16 @@ std::vector<CodeMessage> codeMessages(const std::string& dir)
              pos = code.find("printf(", pos + 1)) {
             if (pos > 0 && code[pos - 1] == 'n') // snprintf formats text, it prints nothing
                 continue;
-            std::string format = literalsAt(code, pos + 7);
+            size_t formatAt = pos + 7;
+            // fprintf's format follows the stream, which must be standard error: a message
+            // printed elsewhere would escape this test.
+            if (pos > 0 && code[pos - 1] == 'f') {
+                size_t comma = code.find(',', formatAt);
+                EXPECT_EQ(code.substr(formatAt, comma - formatAt), "stderr")
+                    << entry.path() << " prints with fprintf to another stream";
+                formatAt = comma + 1;
+            }
+            std::string format = literalsAt(code, formatAt);
             if (!format.empty() && format.back() == '\n')
                 format.pop_back();
             if (format.empty() || std::regex_match(format, std::regex("%[a-z]+")))

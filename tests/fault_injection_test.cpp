@@ -1,19 +1,27 @@
 // Hostile conditions from the outside, as one table: an XY file or a bitmap that cannot
 // be used (a directory, no permission, cut short at every byte), a full device or a full
-// disk, a file-size limit, a console that cannot be written or that is the bitmap, links
-// to a bitmap whose writing fails, and another program changing the XY file while
-// skyload waits for its bitmap. Each case checks the exit status and the exact output,
-// and that the XY file is byte-identical afterwards: skydump never writes it, and
-// skyload must not when its run fails.
+// disk, a file-size limit, a console that is closed, cannot be written, or is the XY file
+// or the bitmap, a bitmap replaced through links or interrupted while it is written, the
+// XY file seen through another mount, another program changing or locking the XY file
+// while skyload waits for its bitmap, a stop signal or a kill as skyload writes, and the
+// journal an interrupted import left. Each case checks the exit status and the exact
+// output on both standard streams, and that the XY file is byte-identical afterwards:
+// skydump never writes it, and skyload must not when its run fails; only a journal's
+// roll-back changes it, back to what it was.
 #include "bitmap.h"
+#include "journal.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,29 +34,53 @@ using Bytes = std::vector<uint8_t>;
 // What is done to the files or the process of a case before the run.
 enum class Fault {
     None,
-    XyMissing,            // the XY path names no file
-    XyNamedNul,           // the XY path is "NUL": Windows' null device, a missing file here
-    XyIsDirectory,        // the XY path names a directory
-    XyReadOnly,           // the XY file has mode 0444; the run is as an ordinary user
-    XyReadOnlyAsRoot,     // the XY file has mode 0444; the run is as root
-    XyUnreadable,         // the XY file has mode 0000; the run is as an ordinary user
-    XyOnFullDisk,         // the XY file, its zero pages left as holes, on a full ext4 disk
-    BitmapOnFullDisk,     // the bitmap and its names on a full tmpfs
-    XyEmptiedMeanwhile,   // while skyload waits for its bitmap (a FIFO), the XY file is
-    XyShortenedMeanwhile, // emptied; shortened to 60 bytes;
-    XyCopiedOver,         // rewritten with OTHER (as cp does);
-    XyRenamedOver,        // replaced by OTHER under its name (as a save or a download does)
-    BitmapIsDirectory,    // the bitmap path names a directory
-    BitmapDirMissing,     // the bitmap path is in a directory that does not exist
-    BitmapUnreadable,     // the bitmap has mode 0000; the run is as an ordinary user
-    BitmapOnDevFull,      // the bitmap path is /dev/full: every write fails with ENOSPC
-    BitmapIsStdout,       // the bitmap path is /dev/stdout, a file: the console
-    BitmapIsStdoutPipe,   // the bitmap path is /dev/stdout, a pipe read to its end
-    BitmapIsConsoleFile,  // the bitmap path is the file standard output goes to
-    BitmapAndConsoleNull, // the bitmap path and standard output are /dev/null
-    SizeLimit,            // RLIMIT_FSIZE of `sizeLimit` bytes: writes beyond it fail
-    StdoutFull,           // standard output is /dev/full: nothing printed arrives
-    StdoutClosed,         // standard output is a pipe whose reader has gone ("| head -c 0")
+    XyMissing,              // the XY path names no file
+    XyNamedNul,             // the XY path is "NUL": Windows' null device, a missing file here
+    XyIsDirectory,          // the XY path names a directory
+    XyReadOnly,             // the XY file has mode 0444; the run is as an ordinary user
+    XyReadOnlyAsRoot,       // the XY file has mode 0444; the run is as root
+    XyUnreadable,           // the XY file has mode 0000; the run is as an ordinary user
+    XyOnFullDisk,           // the XY file, its zero pages left as holes, on a full ext4 disk
+    BitmapOnFullDisk,       // the bitmap and its names on a full tmpfs
+    XyEmptiedMeanwhile,     // while skyload waits for its bitmap (a FIFO), the XY file is
+    XyShortenedMeanwhile,   // emptied; shortened to 60 bytes;
+    XyCopiedOver,           // rewritten with OTHER (as cp does);
+    XyRenamedOver,          // replaced by OTHER under its name (as a save or a download does)
+    BitmapIsDirectory,      // the bitmap path names a directory
+    BitmapDirMissing,       // the bitmap path is in a directory that does not exist
+    BitmapUnreadable,       // the bitmap has mode 0000; the run is as an ordinary user
+    BitmapOnDevFull,        // the bitmap path is /dev/full: every write fails with ENOSPC
+    BitmapIsStdout,         // the bitmap path is /dev/stdout, a file: the console
+    BitmapIsStdoutPipe,     // the bitmap path is /dev/stdout, a pipe read to its end
+    BitmapIsConsoleFile,    // the bitmap path is the file standard output goes to
+    BitmapAndConsoleNull,   // the bitmap path and standard output are /dev/null
+    SizeLimit,              // RLIMIT_FSIZE of `parameter` bytes: writes beyond it fail
+    StdoutFull,             // standard output is /dev/full: nothing printed arrives
+    StdoutClosed,           // standard output is a pipe whose reader has gone ("| head -c 0")
+    StdoutOnFullDisk,       // standard output is a file on a full tmpfs
+    StdoutShut,             // standard output is closed (">&-")
+    StreamsShut,            // standard input, output and error are closed
+    StdoutCreatesXy,        // standard output is the XY file: "> xy", which empties it;
+    StdoutAppendsToXy,      // ">> xy";
+    StdoutRewritesXy,       // "1<> xy"
+    StderrAppendsToXy,      // standard error is the XY file: "2>> xy"
+    SignalWhileWriting,     // signal `parameter` as skydump makes its second write (strace)
+    BitmapModeKept,         // the old bitmap has mode 0604
+    NewBitmapUnderUmask,    // no bitmap before the run; the umask is 027
+    BitmapDirNotWritable,   // the bitmap's directory takes no new file; the bitmap is
+                            // writable; the run is as an ordinary user
+    BitmapReadOnly,         // the bitmap has mode 0444; the run is as an ordinary user
+    XyThroughBindfs,        // the XY path leads through bindfs to the bitmap path
+    XyThroughOverlay,       // the XY path is an overlay's merged one, the bitmap its lower
+    XyUnderOverlay,         // the XY path is an overlay's lower one, the bitmap its merged
+    XyLockedExclusive,      // another program holds an exclusive lock on the XY file,
+    XyLockedShared,         // a shared one, for longer than the tools wait;
+    XyLockedForAWhile,      // an exclusive one, let go after a second
+    XyChangedInPlace,       // while skyload waits for its bitmap (a FIFO), 4 bytes of the XY
+                            // file at offset 78 are rewritten in place
+    StopSignalWhileWaiting, // SIGTERM while skyload waits for its bitmap (a FIFO)
+    SignalAtTheFlush,       // signal `parameter` as skyload flushes its new records (strace)
+    KilledAtTheFlush,       // SIGKILL as skyload flushes its new records (strace)
 };
 
 // The name the bitmap is given by.
@@ -65,13 +97,19 @@ struct FaultCase {
     Bytes xy;                 // the XY file's bytes
     std::optional<Bytes> pbm; // the bitmap's bytes, when one exists before the run
     Fault fault;
-    int64_t sizeLimit; // for Fault::SizeLimit
+    int64_t parameter; // Fault::SizeLimit: bytes; Fault::SignalWhileWriting: the signal
     int status;
     std::string out; // after the banner; "{xy}" and "{pbm}" stand for the paths
     // The XY file after the run, where it is neither left alone (a failure, skydump) nor
     // UNIVERSE placed from UNIVERSE_PBM.
     std::optional<Bytes> xyAfter = {};
     BitmapName bitmapName = BitmapName::Plain;
+    std::string err = {}; // standard error, where it is captured
+    // The journal beside the XY file before the run, as an interrupted import left it;
+    // "{journal}" stands for its path in `out`.
+    std::optional<Bytes> journal = {};
+    bool journalLeft = false;               // whether a journal is there after the run
+    std::optional<Bytes> journalAfter = {}; // its bytes then, where not `journal`'s
 };
 
 // The universe of most cases: two planets, at columns 10 and 30 of a 400 x 400 bitmap.
@@ -115,13 +153,47 @@ bool hasXyFile(Fault fault)
 bool runsAsOtherUser(Fault fault)
 {
     return fault == Fault::XyReadOnly || fault == Fault::XyUnreadable ||
-           fault == Fault::BitmapUnreadable;
+           fault == Fault::BitmapUnreadable || fault == Fault::BitmapDirNotWritable ||
+           fault == Fault::BitmapReadOnly;
+}
+
+// The XY file seen through a mount at another path.
+bool throughMirror(Fault fault)
+{
+    return fault == Fault::XyThroughBindfs || fault == Fault::XyThroughOverlay ||
+           fault == Fault::XyUnderOverlay;
+}
+
+// Standard output or error is the XY file.
+bool consoleIsXy(Fault fault)
+{
+    return fault == Fault::StdoutCreatesXy || fault == Fault::StdoutAppendsToXy ||
+           fault == Fault::StdoutRewritesXy || fault == Fault::StderrAppendsToXy;
+}
+
+// Standard output is not captured: what is printed goes elsewhere, or nowhere.
+bool stdoutUnread(Fault fault)
+{
+    return fault == Fault::StdoutFull || fault == Fault::StdoutClosed ||
+           fault == Fault::StdoutOnFullDisk || fault == Fault::StdoutShut ||
+           fault == Fault::StreamsShut || fault == Fault::BitmapAndConsoleNull ||
+           // ended by a signal with the messages still in its buffer
+           fault == Fault::SignalWhileWriting || fault == Fault::StopSignalWhileWaiting ||
+           fault == Fault::KilledAtTheFlush ||
+           (consoleIsXy(fault) && fault != Fault::StderrAppendsToXy);
 }
 
 bool changesWhileWaiting(Fault fault)
 {
     return fault == Fault::XyEmptiedMeanwhile || fault == Fault::XyShortenedMeanwhile ||
-           fault == Fault::XyCopiedOver || fault == Fault::XyRenamedOver;
+           fault == Fault::XyCopiedOver || fault == Fault::XyRenamedOver ||
+           fault == Fault::XyChangedInPlace || fault == Fault::StopSignalWhileWaiting;
+}
+
+bool locksTheXyFile(Fault fault)
+{
+    return fault == Fault::XyLockedExclusive || fault == Fault::XyLockedShared ||
+           fault == Fault::XyLockedForAWhile;
 }
 
 // Cases that need Linux devices, limits, mounts and FIFOs, which the Windows builds
@@ -135,9 +207,13 @@ bool isLinuxOnly(const FaultCase& c)
 {
     Fault fault = c.fault;
     return (fault == Fault::SizeLimit && c.tool == Tool::Skyload) || fault == Fault::StdoutFull ||
-           fault == Fault::StdoutClosed || fault == Fault::BitmapIsStdout ||
+           fault == Fault::StdoutClosed || fault == Fault::StdoutOnFullDisk ||
+           fault == Fault::StdoutShut || fault == Fault::StreamsShut || consoleIsXy(fault) ||
+           fault == Fault::SignalWhileWriting || fault == Fault::NewBitmapUnderUmask ||
+           fault == Fault::BitmapModeKept || fault == Fault::BitmapIsStdout ||
            fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
-           fault == Fault::BitmapAndConsoleNull || changesWhileWaiting(fault) ||
+           fault == Fault::BitmapAndConsoleNull || fault == Fault::StopSignalWhileWaiting ||
+           fault == Fault::SignalAtTheFlush || fault == Fault::KilledAtTheFlush ||
            runsAsOtherUser(fault);
 }
 
@@ -151,9 +227,16 @@ std::string replaced(std::string text, const std::string& key, const std::string
     return text;
 }
 
+std::string journalOf(const std::string& xy)
+{
+    return xy + ".skyload-journal";
+}
+
 std::string withPaths(const std::string& text, const std::string& xy, const std::string& pbm)
 {
-    return replaced(replaced(text, "{xy}", xy), "{pbm}", pbm);
+    // The emulator's program names the journal by the Windows name of the XY file's.
+    std::string journal = journalOf(windowsPath(xy));
+    return replaced(replaced(replaced(text, "{journal}", journal), "{xy}", xy), "{pbm}", pbm);
 }
 
 // Where the files of a case live, and their names.
@@ -192,6 +275,19 @@ std::string bitmapPath(const FaultCase& c, const TempDir& dir, const CaseFiles& 
     }
 }
 
+// The XY file of a case under the real directory of `mirror`, which is mounted then: the
+// tool is given it by one path and, as the bitmap, by the other.
+void makeMirroredFiles(const FaultCase& c, MirrorMount& mirror, CaseFiles& files)
+{
+    ASSERT_TRUE(writeFileBytes(mirror.real("universe.xy"), c.xy));
+    ASSERT_TRUE(mirror.mount()) << mirror.unavailable();
+    bool underView = c.fault == Fault::XyUnderOverlay;
+    files.xy = underView ? mirror.real("universe.xy") : mirror.view("universe.xy");
+    files.pbm = underView ? mirror.view("universe.xy") : mirror.real("universe.xy");
+    files.written = files.pbm;
+    files.bitmapDir = underView ? mirror.view(".") : mirror.real(".");
+}
+
 // Makes the files of a case: the XY file and the bitmap with its names, each on `disk`
 // when it is mounted for it.
 void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, CaseFiles& files)
@@ -201,6 +297,10 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     if (c.fault == Fault::XyNamedNul)
         files.xy = "NUL";
     files.bitmapDir = c.fault == Fault::BitmapOnFullDisk ? disk->root() : dir.root();
+    if (c.fault == Fault::BitmapDirNotWritable) {
+        files.bitmapDir = dir.path("maps");
+        ASSERT_EQ(mkdir(files.bitmapDir.c_str(), 0755), 0);
+    }
     files.pbm = bitmapPath(c, dir, files);
     files.written = files.at("map.pbm");
     if (c.fault == Fault::XyIsDirectory) {
@@ -219,8 +319,14 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     } else if (c.pbm) {
         ASSERT_TRUE(writeFileBytes(files.written, *c.pbm));
     }
+    if (c.fault == Fault::BitmapModeKept || c.fault == Fault::BitmapReadOnly) {
+        ASSERT_EQ(chmod(files.written.c_str(), c.fault == Fault::BitmapModeKept ? 0604 : 0444), 0);
+    }
     if (c.fault == Fault::BitmapIsConsoleFile)
         writeBytes(dir, "console.out", {});
+    if (c.fault == Fault::StdoutOnFullDisk) {
+        ASSERT_TRUE(writeFileBytes(disk->path("console.out"), {}));
+    }
     if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
         ASSERT_EQ(symlink("map.pbm", files.at("link.pbm").c_str()), 0);
     }
@@ -234,10 +340,14 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     if (c.fault == Fault::XyRenamedOver) {
         ASSERT_EQ(link(files.xy.c_str(), dir.path("first-name.xy").c_str()), 0);
     }
+    if (c.journal) {
+        ASSERT_TRUE(writeFileBytes(journalOf(files.xy), *c.journal));
+    }
 }
 
 // The modes, the user, the limit and the console of a case.
-void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, RunOptions& options)
+void setUpRun(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, const CaseFiles& files,
+              RunOptions& options)
 {
     if (c.fault == Fault::XyReadOnly || c.fault == Fault::XyReadOnlyAsRoot ||
         c.fault == Fault::XyUnreadable) {
@@ -252,7 +362,7 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
     if (runsAsOtherUser(c.fault) && geteuid() == 0) {
         const uid_t nobody = 65534;
         ASSERT_EQ(chmod(dir.root().c_str(), 01777), 0);
-        for (const std::string& path : {files.xy, files.pbm}) {
+        for (const std::string& path : {files.xy, files.pbm, files.written}) {
             if (access(path.c_str(), F_OK) == 0) {
                 ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
             }
@@ -260,9 +370,52 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
         options.uid = nobody;
     }
     if (c.fault == Fault::SizeLimit)
-        options.fileSizeLimit = c.sizeLimit;
+        options.fileSizeLimit = c.parameter;
     options.stdoutFull = c.fault == Fault::StdoutFull;
     options.stdoutClosed = c.fault == Fault::StdoutClosed;
+    options.stdoutShut = c.fault == Fault::StdoutShut;
+    if (c.fault == Fault::NewBitmapUnderUmask)
+        options.umask = 027;
+    // strace makes the signal arrive at the second write: the header is in the file, the
+    // raster on its way.
+    if (c.fault == Fault::SignalWhileWriting)
+        options.wrapper = {"strace",
+                           "-o",
+                           "/dev/null",
+                           "-e",
+                           "trace=write",
+                           "-e",
+                           "inject=write:signal=" + std::to_string(c.parameter) + ":when=2"};
+    // As for the signals while skydump writes: at skyload's flush of the new records, its
+    // first msync, the copy into the file done.
+    if (c.fault == Fault::SignalAtTheFlush || c.fault == Fault::KilledAtTheFlush) {
+        int signal = c.fault == Fault::KilledAtTheFlush ? SIGKILL : int(c.parameter);
+        options.wrapper = {"strace",
+                           "-o",
+                           "/dev/null",
+                           "-e",
+                           "trace=msync",
+                           "-e",
+                           "inject=msync:signal=" + std::to_string(signal) + ":when=1"};
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at a normal exit cannot run under ptrace, and would fail it.
+        options.wrapper.insert(options.wrapper.end(), {"env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    }
+    options.streamsShut = c.fault == Fault::StreamsShut;
+    if (c.fault == Fault::StdoutOnFullDisk)
+        options.stdoutPath = disk->path("console.out");
+    if (c.fault == Fault::StdoutCreatesXy || c.fault == Fault::StdoutAppendsToXy ||
+        c.fault == Fault::StdoutRewritesXy) {
+        options.stdoutPath = files.xy;
+        options.stdoutRedirect = c.fault == Fault::StdoutCreatesXy     ? Redirect::Create
+                                 : c.fault == Fault::StdoutAppendsToXy ? Redirect::Append
+                                                                       : Redirect::ReadWrite;
+    }
+    if (c.fault == Fault::StderrAppendsToXy) {
+        options.stderrPath = files.xy;
+        options.stderrRedirect = Redirect::Append;
+    }
     options.stdoutPipe = c.fault == Fault::BitmapIsStdoutPipe;
     if (c.fault == Fault::BitmapIsConsoleFile || c.fault == Fault::BitmapAndConsoleNull)
         options.stdoutPath = files.pbm;
@@ -272,23 +425,34 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const CaseFiles& files, Ru
 // opened the FIFO (it has read and checked the XY file by then), the XY file is changed,
 // and then the bitmap is fed.
 void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
-                        const std::atomic<bool>& runEnded)
+                        const std::atomic<bool>& runEnded, const std::atomic<int>& tool)
 {
-    // Opened without waiting, which succeeds once skyload has opened the FIFO for
-    // reading; a skyload that ends before that leaves nothing to wait for.
-    int fifo = -1;
-    while (fifo < 0 && !runEnded) {
-        fifo = open(files.pbm.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fifo < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fifo < 0 || fcntl(fifo, F_SETFL, 0) != 0)
+    // Opened before skyload opens it, waiting for it to: the emulator opens a FIFO
+    // without waiting for a writer, and reads the end of the file at once when there is
+    // none yet. A skyload that ends without opening it is stood in for by runCase, and
+    // nothing is changed then.
+    int fifo = open(files.pbm.c_str(), O_WRONLY);
+    if (fifo < 0 || runEnded) {
+        if (fifo >= 0)
+            close(fifo);
         return;
+    }
     if (c.fault == Fault::XyEmptiedMeanwhile || c.fault == Fault::XyShortenedMeanwhile) {
         EXPECT_EQ(truncate(files.xy.c_str(), c.fault == Fault::XyEmptiedMeanwhile ? 0 : 60), 0);
     }
     if (c.fault == Fault::XyCopiedOver)
         (void)writeFileBytes(files.xy, otherUniverse());
+    if (c.fault == Fault::XyChangedInPlace) {
+        int xy = open(files.xy.c_str(), O_WRONLY);
+        const uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
+        EXPECT_EQ(pwrite(xy, word, sizeof word, 78), ssize_t(sizeof word));
+        close(xy);
+    }
+    if (c.fault == Fault::StopSignalWhileWaiting) {
+        EXPECT_EQ(kill(pid_t(tool.load()), SIGTERM), 0);
+        close(fifo);
+        return;
+    }
     if (c.fault == Fault::XyRenamedOver) {
         std::string fresh = dir.path("fresh.xy");
         (void)writeFileBytes(fresh, otherUniverse());
@@ -300,12 +464,69 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
     close(fifo);
 }
 
-// The XY file, and the bitmap's names, after the run.
-void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, bool pbmExisted)
+// Another program's lock on the XY file, for the run: flock(2), which flock(1) takes and
+// the tools take, and a POSIX record lock, which the emulator makes of a Windows
+// program's LockFileEx. XyLockedForAWhile lets go of both after a second.
+class OtherProgramsLock
 {
+  public:
+    // Not inherited by the tool: its copy would hold the lock on after the close.
+    OtherProgramsLock(Fault fault, const std::string& xy)
+        : fd_(open(xy.c_str(), O_RDWR | O_CLOEXEC))
+    {
+        bool shared = fault == Fault::XyLockedShared;
+        struct flock record = {};
+        record.l_type = shared ? F_RDLCK : F_WRLCK;
+        record.l_whence = SEEK_SET; // from 0, length 0: the whole file, however long
+        EXPECT_EQ(flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB), 0);
+        EXPECT_EQ(fcntl(fd_, F_SETLK, &record), 0);
+        if (fault == Fault::XyLockedForAWhile)
+            release_ = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                close(fd_);
+            });
+    }
+    ~OtherProgramsLock()
+    {
+        if (release_.joinable())
+            release_.join();
+        else
+            close(fd_);
+    }
+    OtherProgramsLock(const OtherProgramsLock&) = delete;
+    OtherProgramsLock& operator=(const OtherProgramsLock&) = delete;
+
+  private:
+    int fd_;
+    std::thread release_;
+};
+
+// What the bitmap's name led to before the run.
+struct BitmapBefore {
+    bool existed;
+    ino_t index; // of the file written, where there was one
+};
+
+// The names in `dir` that only a temporary file of skydump has.
+std::vector<std::string> temporaryFiles(const std::string& dir)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        if (entry.path().filename().string().find(".skydump-") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// The XY file, and the bitmap's names, after the run.
+void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
+                const BitmapBefore& before)
+{
+    // Status 5: the work was done, only the messages were lost.
+    bool workDone = c.status == 0 || c.status == 5;
     if (c.xyAfter) {
         EXPECT_EQ(fileBytes(files.xy), *c.xyAfter) << "the XY file is not as expected";
-    } else if (c.tool == Tool::Skyload && c.status == 0) {
+    } else if (c.tool == Tool::Skyload && workDone) {
         // A successful import reads UNIVERSE_PBM into UNIVERSE, unless it says otherwise.
         EXPECT_EQ(fileBytes(files.xy), placedUniverse());
     } else if (hasXyFile(c.fault)) {
@@ -316,19 +537,48 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files, 
     if (c.fault == Fault::XyRenamedOver) {
         EXPECT_EQ(fileBytes(dir.path("first-name.xy")), c.xy) << "the first XY file changed";
     }
-    if (c.tool == Tool::Skydump && c.status == 0 && c.fault != Fault::BitmapAndConsoleNull) {
+    if (hasXyFile(c.fault) && c.fault != Fault::XyNamedNul) {
+        bool journalThere = access(journalOf(files.xy).c_str(), F_OK) == 0;
+        EXPECT_EQ(journalThere, c.journalLeft) << "the journal is there afterwards";
+        std::optional<Bytes> journal = c.journalAfter ? c.journalAfter : c.journal;
+        if (c.journalLeft && journal) {
+            EXPECT_EQ(fileBytes(journalOf(files.xy)), *journal) << "the journal is not as expected";
+        }
+    }
+    if (c.tool == Tool::Skydump && workDone && c.fault != Fault::BitmapAndConsoleNull) {
         EXPECT_EQ(fileBytes(files.pbm), UNIVERSE_PBM);
     }
-    // A failed export leaves no half-written bitmap where there was none; through links,
-    // the file written goes, and the links stay.
-    if (c.tool == Tool::Skydump && c.status != 0 && !pbmExisted) {
+    // A failed export leaves no half-written bitmap where there was none, and an old one
+    // as it was, unless it is written in place (a file with other names).
+    if (c.tool == Tool::Skydump && !workDone && !before.existed) {
         EXPECT_NE(access(files.pbm.c_str(), F_OK), 0) << files.pbm << " was left behind";
     }
-    bool writeFailed = c.out.find("error writing") != std::string::npos;
-    if (c.tool == Tool::Skydump && writeFailed && c.bitmapName != BitmapName::HardLink) {
-        EXPECT_NE(access(files.written.c_str(), F_OK), 0) << "the half-written file is left";
+    if (c.tool == Tool::Skydump && !workDone && c.pbm && c.bitmapName != BitmapName::HardLink) {
+        EXPECT_EQ(fileBytes(files.written), *c.pbm) << "the old bitmap changed";
     }
+    // Whatever happened, no temporary file is left beside the bitmap.
+    EXPECT_EQ(temporaryFiles(files.bitmapDir), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFiles(dir.root()), std::vector<std::string>{});
     struct stat info;
+    if (c.tool == Tool::Skydump && workDone && c.bitmapName != BitmapName::Plain) {
+        EXPECT_EQ(fileBytes(files.written), UNIVERSE_PBM) << "the file the name leads to";
+    }
+    // A file with other names, or in a directory that takes no new file, is written in
+    // place; any other is replaced by a new file.
+    bool inPlace = c.bitmapName == BitmapName::HardLink || c.fault == Fault::BitmapDirNotWritable;
+    if (c.tool == Tool::Skydump && workDone && before.existed &&
+        c.fault != Fault::BitmapAndConsoleNull) {
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino == before.index, inPlace) << "replaced, not written in place";
+    }
+    if (c.tool == Tool::Skydump && workDone && c.fault == Fault::BitmapModeKept) {
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u);
+    }
+    if (c.tool == Tool::Skydump && workDone && c.fault == Fault::NewBitmapUnderUmask) {
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
     if (c.bitmapName == BitmapName::Symlink || c.bitmapName == BitmapName::SymlinkToLink) {
         EXPECT_EQ(lstat(files.at("link.pbm").c_str(), &info), 0) << "link.pbm was removed";
         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "link.pbm is no longer a link";
@@ -353,39 +603,62 @@ void runCase(const FaultCase& c)
         return;
     }
     TempDir dir;
+    std::optional<MirrorMount> mirror;
     std::optional<ScratchFs> disk;
-    if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk) {
+    if (c.fault == Fault::XyOnFullDisk || c.fault == Fault::BitmapOnFullDisk ||
+        c.fault == Fault::StdoutOnFullDisk) {
         disk.emplace(c.fault == Fault::XyOnFullDisk ? FsKind::Ext4 : FsKind::Tmpfs, 16 << 20);
         ASSERT_EQ(disk->unavailable(), "");
     }
     CaseFiles files;
     ASSERT_NO_FATAL_FAILURE(makeFiles(c, dir, disk ? &*disk : nullptr, files));
+    if (throughMirror(c.fault)) {
+        mirror.emplace(c.fault == Fault::XyThroughBindfs ? MirrorKind::Bindfs
+                                                         : MirrorKind::Overlay);
+        ASSERT_NO_FATAL_FAILURE(makeMirroredFiles(c, *mirror, files));
+    }
     if (disk) {
         ASSERT_TRUE(disk->fillLeaving(0));
     }
     RunOptions options;
-    ASSERT_NO_FATAL_FAILURE(setUpRun(c, dir, files, options));
-    bool pbmExisted = access(files.pbm.c_str(), F_OK) == 0;
+    ASSERT_NO_FATAL_FAILURE(setUpRun(c, dir, disk ? &*disk : nullptr, files, options));
+    struct stat written;
+    BitmapBefore before{access(files.pbm.c_str(), F_OK) == 0,
+                        stat(files.written.c_str(), &written) == 0 ? written.st_ino : 0};
 
     std::thread other;
     std::atomic<bool> runEnded{false};
+    std::atomic<int> tool{0};
+    options.started = &tool;
     if (changesWhileWaiting(c.fault))
-        other = std::thread([&] { changeWhileWaiting(c, dir, files, runEnded); });
+        other = std::thread([&] { changeWhileWaiting(c, dir, files, runEnded, tool); });
+    std::optional<OtherProgramsLock> lock;
+    if (locksTheXyFile(c.fault))
+        lock.emplace(c.fault, files.xy);
     ToolRun run = runTool(c.tool, {files.xy, files.pbm}, options);
     runEnded = true;
+    // A reader for a writer still waiting for skyload, which ended without opening the
+    // FIFO: it may go.
+    if (changesWhileWaiting(c.fault))
+        close(open(files.pbm.c_str(), O_RDONLY | O_NONBLOCK));
     if (other.joinable())
         other.join();
+    lock.reset();
     if (run.status == 125 && options.uid >= 0) {
         ADD_FAILURE() << "running as root and cannot switch to an unprivileged user";
         return;
     }
     EXPECT_EQ(run.status, c.status);
-    bool unread = c.fault == Fault::StdoutFull || c.fault == Fault::StdoutClosed ||
-                  c.fault == Fault::BitmapAndConsoleNull;
-    std::string out = unread ? "" : bannerOf(c.tool) + screen(c.out);
-    EXPECT_EQ(run.out, withPaths(out, files.xy, files.pbm));
-    EXPECT_EQ(run.err, "");
-    checkFiles(c, dir, files, pbmExisted);
+    // A refused console gets no banner. Standard output that is the XY file is what
+    // checkFiles compares.
+    std::string out = consoleIsXy(c.fault) ? screen(c.out) : bannerOf(c.tool) + screen(c.out);
+    if (stdoutUnread(c.fault))
+        out = "";
+    if (!consoleIsXy(c.fault) || c.fault == Fault::StderrAppendsToXy) {
+        EXPECT_EQ(run.out, withPaths(out, files.xy, files.pbm));
+    }
+    EXPECT_EQ(run.err, withPaths(screen(c.err), files.xy, files.pbm));
+    checkFiles(c, dir, files, before);
 }
 
 const char* const DETECTED = "2 planets detected\n";
@@ -534,8 +807,8 @@ TEST(FaultInjection, BitmapThatIsTheConsole)
 }
 
 // skydump's bitmap, which holds `old` before the run, written through each of its names
-// (BitmapName) while `fault` makes the write fail.
-std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, int64_t sizeLimit)
+// (BitmapName) while `fault` makes the write fail, or, with Fault::None, without a fault.
+std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, int64_t parameter)
 {
     const std::string writeError = detectedThen("error writing {pbm}.\n");
     const std::pair<const char*, BitmapName> names[] = {
@@ -546,28 +819,41 @@ std::vector<FaultCase> writtenThroughEveryName(const Bytes& old, Fault fault, in
     };
     std::vector<FaultCase> cases;
     for (const auto& [name, bitmapName] : names) {
-        std::string out = writeError;
-        if (bitmapName == BitmapName::HardLink)
+        std::string out = fault == Fault::None ? DETECTED : writeError;
+        if (fault != Fault::None && bitmapName == BitmapName::HardLink)
             out += "Error: {pbm} has other names (hard links), so the incomplete bitmap was left "
                    "in place; delete it before using it.\n";
-        cases.push_back(
-            {name, Tool::Skydump, UNIVERSE, old, fault, sizeLimit, 1, out, {}, bitmapName});
+        cases.push_back({name,
+                         Tool::Skydump,
+                         UNIVERSE,
+                         old,
+                         fault,
+                         parameter,
+                         fault == Fault::None ? 0 : 1,
+                         out,
+                         {},
+                         bitmapName});
     }
     return cases;
 }
 
+// The bitmap of a universe with one planet at column 1 of the top row: an old bitmap,
+// the user's edit perhaps, that differs from the one skydump writes for UNIVERSE.
+const Bytes OLD_PBM = p4File(bitmapWith(400, 400, {{1, 0}}));
+
 // The write of a bitmap fails (a size limit inside its raster) where its path is a link.
-// The file written goes, never a link that names it; a file with other names stays, as
-// removing one name would not remove it, and the run says so. Before, the link was
-// removed and the half-written file kept.
+// The new bitmap was written under a temporary name, which goes; the old bitmap stays as
+// it was, and so do the links. A file with other names is written in place, so that its
+// names stay one file: it is left half-written, as removing one name would not remove
+// it, and the run says so. Before, the old bitmap was lost in every case.
 TEST(FaultInjection, BitmapWrittenThroughLinks)
 {
-    for (const FaultCase& c : writtenThroughEveryName(UNIVERSE_PBM, Fault::SizeLimit, 1000))
+    for (const FaultCase& c : writtenThroughEveryName(OLD_PBM, Fault::SizeLimit, 1000))
         runCase(c);
 }
 
-// The same, the way it happens: the bitmap on a full disk. Its old content, 100 bytes,
-// frees one block when it is truncated, and the raster needs more.
+// The same, the way it happens: an old bitmap on a nearly full disk. Its old content,
+// 100 bytes, frees one block when it is truncated, and the raster needs more.
 TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
 {
     {
@@ -579,14 +865,147 @@ TEST(FaultInjection, BitmapWrittenThroughLinksOnAFullDisk)
         runCase(c);
 }
 
+// An old bitmap replaced whole: through a symbolic link the file the links lead to, the
+// links staying links; the old file's permission bits kept, a new file's from the umask;
+// a file with other names, or in a directory that takes no new file, written in place;
+// a file the user may not write refused as before. Only the refusals fail on main:
+// there the bitmap was truncated and written in place every time.
+TEST(FaultInjection, BitmapReplacedWhole)
+{
+    std::vector<FaultCase> cases = writtenThroughEveryName(OLD_PBM, Fault::None, 0);
+    if (!underEmulator()) {
+        cases.push_back({"permission bits kept", Tool::Skydump, UNIVERSE, OLD_PBM,
+                         Fault::BitmapModeKept, 0, 0, DETECTED});
+        cases.push_back({"new bitmap under umask 027", Tool::Skydump, UNIVERSE, NO_BITMAP,
+                         Fault::NewBitmapUnderUmask, 0, 0, DETECTED});
+        cases.push_back({"directory that takes no new file", Tool::Skydump, UNIVERSE, OLD_PBM,
+                         Fault::BitmapDirNotWritable, 0, 0, DETECTED});
+        cases.push_back({"bitmap read-only", Tool::Skydump, UNIVERSE, OLD_PBM,
+                         Fault::BitmapReadOnly, 0, 1,
+                         detectedThen("error opening {pbm} for write.\n")});
+    }
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// A signal that ends skydump while it writes the bitmap: the temporary file is removed,
+// the old bitmap stays as it was, and the process ends by the signal, as the shell
+// shows it. Before, a half-written bitmap stayed in the old one's place.
+TEST(FaultInjection, BitmapInterruptedWhileWritten)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "strace cannot signal the emulator's program at its writes";
+    if (!haveProgram("strace"))
+        GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+    const std::pair<const char*, int> signals[] = {
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    std::vector<FaultCase> cases;
+    for (const auto& [name, number] : signals) {
+        for (const auto& [what, old] : {std::pair{", old bitmap", std::optional<Bytes>(OLD_PBM)},
+                                        std::pair{", no bitmap before", NO_BITMAP}})
+            cases.push_back({name + std::string(what), Tool::Skydump, UNIVERSE, old,
+                             Fault::SignalWhileWriting, number, 128 + number, ""});
+    }
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// skydump killed (SIGKILL, which no program can catch) while it writes a bitmap of
+// 385 MB: the old bitmap stays as it was. On Windows the temporary file is marked to be
+// deleted with its handle, which the system closes however the process ends (a kill,
+// Ctrl+C, a closed console), so nothing is left; on Linux only the temporary file, whose
+// name says what it is, can be left, as documented.
+TEST(FaultInjection, BitmapKilledWhileWritten)
+{
+    TempDir dir;
+    PlanetSpread spread;
+    spread.count = 1000;
+    spread.dxMin = 900;
+    spread.dxMax = 1023;
+    spread.yMax = 4095;
+    XyLayout layout;
+    layout.records = randomPlanets(1, spread);
+    XyFixture xy = writeXy(dir, "universe.xy", layout);
+    std::string pbm = writeBytes(dir, "map.pbm", OLD_PBM);
+    std::atomic<int> started{0};
+    std::atomic<bool> ended{false};
+    // Killed once the temporary file holds the header: created, and marked.
+    std::thread killer([&] {
+        while (!ended) {
+            std::vector<std::string> found = temporaryFiles(dir.root());
+            struct stat info;
+            if (started != 0 && found.size() == 1 && stat(dir.path(found[0]).c_str(), &info) == 0 &&
+                info.st_size > 0) {
+                kill(started, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    RunOptions options;
+    options.started = &started;
+    ToolRun run = runTool(Tool::Skydump, {xy.path, pbm}, options);
+    ended = true;
+    killer.join();
+    EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+    if (run.status == 0)
+        GTEST_SKIP() << "skydump ended before it could be killed; nothing was shown";
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(fileBytes(pbm), OLD_PBM) << "the old bitmap changed";
+    std::vector<std::string> left = temporaryFiles(dir.root());
+    if (underEmulator()) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind(".map.pbm.skydump-", 0), 0u) << left[0];
+        EXPECT_EQ(left[0].size(), std::string(".map.pbm.skydump-").size() + 6) << left[0];
+    }
+}
+
+// The bitmap path names the XY file by another path that the system reports as another
+// file: through FUSE (bindfs), or an overlay's merged and lower directories. Its content
+// tells: it begins as every file of the game does, so it is refused before anything is
+// created. So is a plain copy of the XY file. Before, the XY file was overwritten with
+// the bitmap and the run ended with status 0.
+TEST(FaultInjection, XyFileSeenThroughAnotherMount)
+{
+    const std::string refused = detectedThen(
+        "Error: {pbm} is a file of the game, perhaps the XY file itself through another path; "
+        "give the bitmap another name.\n");
+    std::vector<FaultCase> cases = {
+        {"a copy of the XY file", Tool::Skydump, UNIVERSE, UNIVERSE, Fault::None, 0, 1, refused},
+    };
+    const std::pair<const char*, Fault> mounts[] = {
+        {"through bindfs", Fault::XyThroughBindfs},
+        {"the merged path of an overlay, the bitmap its lower one", Fault::XyThroughOverlay},
+        {"the lower path of an overlay, the bitmap its merged one", Fault::XyUnderOverlay},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& [name, fault] : mounts) {
+        MirrorMount probe(fault == Fault::XyThroughBindfs ? MirrorKind::Bindfs
+                                                          : MirrorKind::Overlay);
+        if (!probe.unavailable().empty() || !probe.mount()) {
+            skipped.push_back(name + std::string(": ") + probe.unavailable());
+            continue;
+        }
+        cases.push_back({name, Tool::Skydump, UNIVERSE, NO_BITMAP, fault, 0, 1, refused});
+    }
+    for (const FaultCase& c : cases)
+        runCase(c);
+    if (!skipped.empty()) {
+        std::string reasons;
+        for (const std::string& reason : skipped)
+            reasons += reason + "; ";
+        GTEST_SKIP() << reasons;
+    }
+}
+
 // Another program changes the XY file while skyload waits for its bitmap from a pipe: the
 // records were worked out for the file that was read, so nothing is written. Before, an
 // emptied file ended skyload by SIGBUS (status 135), and a shortened or replaced one got
 // the records, or lost them, with "2 of 2 star positions updated" and status 0.
 TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
 {
-    if (underEmulator())
-        GTEST_SKIP() << "the emulator's program is not fed through a FIFO here";
     const std::string changed =
         detectedThen("2 of 2 star positions updated\n"
                      "Error: {xy} was changed by another program since it was read; nothing "
@@ -603,6 +1022,361 @@ TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
     };
     for (const FaultCase& c : cases)
         runCase(c);
+}
+
+// Another program rewrites a record of the XY file in place while skyload waits for its
+// bitmap. Before, the Windows build compared only the file's length, and overwrote the
+// other program's change with status 0.
+TEST(FaultInjection, XyFileChangedInPlaceWhileSkyloadWaits)
+{
+    Bytes changed = UNIVERSE;
+    const uint8_t word[4] = {0x11, 0x22, 0x33, 0x44};
+    std::copy(word, word + 4, changed.begin() + 78);
+    const FaultCase c = {"4 bytes at offset 78 rewritten",
+                         Tool::Skyload,
+                         UNIVERSE,
+                         UNIVERSE_PBM,
+                         Fault::XyChangedInPlace,
+                         0,
+                         1,
+                         detectedThen("2 of 2 star positions updated\n"
+                                      "Error: {xy} was changed by another program since it was "
+                                      "read; nothing was written to it\n"),
+                         changed};
+    runCase(c);
+}
+
+// A stop signal before the write-back ends the run at once, by the signal, with the XY
+// file as it was and no journal.
+TEST(FaultInjection, StopSignalBeforeTheWriteBack)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "a Linux signal to the emulator is not a Windows program's Ctrl+C";
+    const FaultCase c = {"SIGTERM while skyload waits for its bitmap",
+                         Tool::Skyload,
+                         UNIVERSE,
+                         UNIVERSE_PBM,
+                         Fault::StopSignalWhileWaiting,
+                         0,
+                         128 + SIGTERM,
+                         ""};
+    runCase(c);
+}
+
+// The journal of the range [offset, offset + size) of `file`, as an import writes it
+// before it changes a byte.
+Bytes journalFor(const Bytes& file, uint32_t offset, uint32_t size)
+{
+    JournalFrame frame = frameJournal(file.data(), offset, size, file.size());
+    Bytes journal(JOURNAL_HEAD_SIZE + size + JOURNAL_TAIL_SIZE);
+    std::memcpy(journal.data(), frame.head, JOURNAL_HEAD_SIZE);
+    std::memcpy(journal.data() + JOURNAL_HEAD_SIZE, file.data() + offset, size);
+    std::memcpy(journal.data() + JOURNAL_HEAD_SIZE + size, frame.tail, JOURNAL_TAIL_SIZE);
+    return journal;
+}
+
+// A stop signal as skyload flushes its new records to the disk, the copy into the file
+// done: the signal waits until the run ends, and the run ends with status 0, its records
+// whole. SIGKILL cannot wait: the file holds the new records, but its journal stays, and
+// the next run of either tool puts the old ones back (JournalOfAnInterruptedImport).
+// Before, a stop signal there ended the run with the signal's status, though the new
+// records were in the file.
+TEST(FaultInjection, StopSignalAsTheNewRecordsAreFlushed)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "strace cannot signal the emulator's program at its flush";
+    if (!haveProgram("strace"))
+        GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+    const std::pair<const char*, int> signals[] = {
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    std::vector<FaultCase> cases;
+    for (const auto& [name, number] : signals)
+        cases.push_back({name, Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SignalAtTheFlush,
+                         number, 0, detectedThen("2 of 2 star positions updated\n")});
+    FaultCase killed = {
+        "SIGKILL", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,    Fault::KilledAtTheFlush,
+        0,         128 + SIGKILL, "",       placedUniverse()};
+    killed.journalLeft = true;
+    killed.journalAfter = journalFor(UNIVERSE, 74, 8);
+    cases.push_back(killed);
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+const char* const BUSY =
+    "Error: {xy} is in use by another program (it stayed locked for 5 seconds); nothing was "
+    "written\n";
+
+// Another program holds a lock on the XY file: skyload, which rewrites it, waits for any
+// lock to go, skydump only for an exclusive one; after 5 seconds they give up, having
+// written nothing. Before, both went on, and skyload rewrote the file under the lock.
+TEST(FaultInjection, XyFileLockedByAnotherProgram)
+{
+    const FaultCase cases[] = {
+        {"exclusive lock, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyLockedExclusive, 0,
+         1, BUSY},
+        {"exclusive lock, import", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyLockedExclusive,
+         0, 1, BUSY},
+        {"shared lock, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::XyLockedShared, 0, 0,
+         DETECTED},
+        {"shared lock, import", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyLockedShared, 0, 1,
+         BUSY},
+        {"a lock let go after a second, export", Tool::Skydump, UNIVERSE, NO_BITMAP,
+         Fault::XyLockedForAWhile, 0, 0, DETECTED},
+        {"a lock let go after a second, import", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,
+         Fault::XyLockedForAWhile, 0, 0, detectedThen("2 of 2 star positions updated\n")},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// UNIVERSE as an import stopped in its write-back leaves it: the first record new, the
+// second old.
+Bytes halfPlacedUniverse()
+{
+    XyLayout layout = universeLayout();
+    layout.records[0] = planetWord(10, 1000, 49);
+    return buildXyFile(layout);
+}
+
+const char* const PUT_BACK =
+    "Warning: the planet records of {xy} were put back as they were before an interrupted "
+    "import\n";
+
+// An import stopped in its write-back (killed, crashed, the power cut) left the XY file
+// half rewritten and its journal: the next run of either tool puts the old records back
+// first, and then works on the file as it was. Before, both read the mixed file with
+// status 0, and skydump drew a universe that never was.
+TEST(FaultInjection, JournalOfAnInterruptedImport)
+{
+    const uint32_t first = 74;
+    const Bytes journal = journalFor(UNIVERSE, first, 8);
+    const Bytes torn(journal.begin(), journal.begin() + 30);
+    XyLayout longer = universeLayout();
+    longer.records[0] = planetWord(10, 1000, 49);
+    longer.trailerBytes += 4;
+    const std::string mismatch =
+        "Error: the journal {journal} of an interrupted import does not match {xy}, which was "
+        "replaced or changed since; nothing was written. If you replaced the XY file on "
+        "purpose, delete the journal and run again\n";
+    std::vector<FaultCase> cases = {
+        {"export", Tool::Skydump, halfPlacedUniverse(), NO_BITMAP, Fault::None, 0, 0,
+         PUT_BACK + detectedThen(""), UNIVERSE, BitmapName::Plain, "", journal},
+        {"import",
+         Tool::Skyload,
+         halfPlacedUniverse(),
+         UNIVERSE_PBM,
+         Fault::None,
+         0,
+         0,
+         PUT_BACK + detectedThen("2 of 2 star positions updated\n"),
+         {},
+         BitmapName::Plain,
+         "",
+         journal},
+        // Cut short: the journal was never finished, so the XY file was never touched.
+        {"torn journal, export",
+         Tool::Skydump,
+         UNIVERSE,
+         NO_BITMAP,
+         Fault::None,
+         0,
+         0,
+         DETECTED,
+         {},
+         BitmapName::Plain,
+         "",
+         torn},
+        {"torn journal, import",
+         Tool::Skyload,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         Fault::None,
+         0,
+         0,
+         detectedThen("2 of 2 star positions updated\n"),
+         {},
+         BitmapName::Plain,
+         "",
+         torn},
+        // The file under the name is not the one the journal was made for.
+        {"another file's journal, export",
+         Tool::Skydump,
+         buildXyFile(longer),
+         NO_BITMAP,
+         Fault::None,
+         0,
+         1,
+         mismatch,
+         {},
+         BitmapName::Plain,
+         "",
+         journal,
+         true},
+        {"another file's journal, import",
+         Tool::Skyload,
+         buildXyFile(longer),
+         UNIVERSE_PBM,
+         Fault::None,
+         0,
+         1,
+         mismatch,
+         {},
+         BitmapName::Plain,
+         "",
+         journal,
+         true},
+        // skydump opens the file for reading only; the roll-back needs it writable.
+        {"read-only XY file, export",
+         Tool::Skydump,
+         halfPlacedUniverse(),
+         NO_BITMAP,
+         Fault::XyReadOnlyAsRoot,
+         0,
+         2,
+         "Error: {xy} must be put back as it was before an interrupted import (its journal is "
+         "{journal}), but it cannot be opened for writing; make it writable and run again\n",
+         {},
+         BitmapName::Plain,
+         "",
+         journal,
+         true},
+        // Another program locks the file: a journal is applied only under the lock.
+        {"locked by another program, export",
+         Tool::Skydump,
+         halfPlacedUniverse(),
+         NO_BITMAP,
+         Fault::XyLockedExclusive,
+         0,
+         1,
+         BUSY,
+         {},
+         BitmapName::Plain,
+         "",
+         journal,
+         true},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The records of the journal's range lie in a hole of a sparse file (the crash came after
+// the range was cleared, in a file whose zero pages were never written), on a full disk:
+// putting them back needs a block there is not. The journal stays for a later run.
+TEST(FaultInjection, JournalThatCannotBeAppliedOnAFullDisk)
+{
+    {
+        ScratchFs probe(FsKind::Ext4, 16 << 20);
+        if (!probe.unavailable().empty())
+            GTEST_SKIP() << probe.unavailable();
+    }
+    // 16 pages of zeros: more than the few blocks a full file system may still find.
+    const uint32_t planets = 1006 + 16 * 1024 + 50;
+    XyLayout layout;
+    layout.secondHeader = (7 << 10) | 38; // the list at 72, the hole at a record
+    for (uint32_t i = 0; i < planets; ++i)
+        layout.records.push_back(planetWord(2, 1000 + i % 300, 1 + i % 1023));
+    const Bytes old = buildXyFile(layout);
+    std::fill(layout.records.begin() + 1006, layout.records.begin() + 1006 + 16 * 1024, 0);
+    const Bytes cleared = buildXyFile(layout);
+    ASSERT_EQ(planetOffset(layout) + 1006 * 4, 4096u);
+    const FaultCase c = {"old records into a hole",
+                         Tool::Skydump,
+                         cleared,
+                         NO_BITMAP,
+                         Fault::XyOnFullDisk,
+                         0,
+                         1,
+                         "Error: the planet records of {xy} could not be put back as they were "
+                         "before an interrupted import; the journal {journal} keeps them. Free "
+                         "disk space or fix the disk, and run again\n",
+                         {},
+                         BitmapName::Plain,
+                         "",
+                         journalFor(old, 72, planets * 4),
+                         true};
+    runCase(c);
+}
+
+// A layout the format allows: a header block of 4 bytes and a second block of none put
+// the planet list at offset 8, so that its third record holds the filetype byte at 16 in
+// its X distance. Moving that planet would make the file one that no run reads again.
+// Before, the import wrote it with status 0, and the next run said "This isn't an XY
+// file. (filetype = 5)".
+TEST(FaultInjection, PlanetListOverlappingTheFileHeader)
+{
+    XyLayout layout;
+    layout.firstHeader = (8 << 10) | 4;
+    layout.secondHeader = (7 << 10) | 0;
+    layout.records = {planetWord(10, 1000, 1), planetWord(20, 1100, 2), planetWord(0, 1200, 3)};
+    ASSERT_EQ(planetOffset(layout), 8u);
+    const Bytes overlapping = buildXyFile(layout);
+    XyLayout placed = layout;
+    placed.records = {planetWord(10, 1000, 49), planetWord(20, 1100, 50), planetWord(0, 1200, 51)};
+    // Columns 10 and 30, and 30 again or 35 for the third planet.
+    const Bytes kept = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {30, 199}}));
+    const Bytes moved = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {35, 199}}));
+    const std::string detected3 = "3 planets detected\n3 of 3 star positions updated\n";
+    const FaultCase cases[] = {
+        {"the third planet's column kept", Tool::Skyload, overlapping, kept, Fault::None, 0, 0,
+         detected3, buildXyFile(placed)},
+        {"the third planet moved 5 columns", Tool::Skyload, overlapping, moved, Fault::None, 0, 1,
+         detected3 + "Error: the planet list overlaps the file header, so the new planet records "
+                     "would change its filetype byte to 5 and the next run would refuse the "
+                     "file; nothing was written\n"},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The first `count` bytes of the file at `path`, and its length.
+Bytes headOf(const std::string& path, size_t count, uint64_t& length)
+{
+    Bytes head(count);
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat info;
+    length = fd >= 0 && fstat(fd, &info) == 0 ? uint64_t(info.st_size) : 0;
+    ssize_t got = fd >= 0 ? pread(fd, head.data(), count, 0) : -1;
+    head.resize(got > 0 ? size_t(got) : 0);
+    if (fd >= 0)
+        close(fd);
+    return head;
+}
+
+// UNIVERSE at the start of a sparse file of 6 GiB, its planet list in the first 100
+// bytes: the tools read those, not the file. Before, both read the whole file into
+// memory and failed with status 3 under a limit of 256 MiB (on Windows, where a 32-bit
+// process cannot hold it, whatever the limit).
+TEST(FaultInjection, XyFileLargerThanTheMemory)
+{
+    const uint64_t length = uint64_t(6) << 30;
+    RunOptions options;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer cannot run under an address-space limit, nor the emulator.
+    if (!underEmulator())
+        options.memoryLimit = int64_t(256) << 20;
+#endif
+    TempDir dir;
+    std::string xy = dir.path("universe.xy");
+    std::string pbm = dir.path("map.pbm");
+    ASSERT_TRUE(writeFileBytes(xy, UNIVERSE));
+    ASSERT_EQ(truncate(xy.c_str(), off_t(length)), 0);
+    ToolRun dumped = runTool(Tool::Skydump, {xy, pbm}, options);
+    EXPECT_EQ(dumped.status, 0);
+    EXPECT_EQ(dumped.out, bannerOf(Tool::Skydump) + screen(DETECTED));
+    EXPECT_EQ(fileBytes(pbm), UNIVERSE_PBM);
+    ToolRun loaded = runTool(Tool::Skyload, {xy, pbm}, options);
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(loaded.out,
+              bannerOf(Tool::Skyload) + screen(detectedThen("2 of 2 star positions updated\n")));
+    uint64_t after = 0;
+    EXPECT_EQ(headOf(xy, UNIVERSE.size() + 4096, after), [] {
+        Bytes expected = placedUniverse();
+        expected.resize(expected.size() + 4096, 0);
+        return expected;
+    }());
+    EXPECT_EQ(after, length);
+    EXPECT_NE(access(journalOf(xy).c_str(), F_OK), 0);
 }
 
 // What the scan prints for a list of `planets` records in which the `zeros` from number
@@ -654,9 +1428,11 @@ TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
          p4File(bitmapWith(2400, 400, stars)), Fault::XyOnFullDisk, 0, 1,
          warnings + "2080 of 2080 star positions updated\nError: no room on the disk for the "
                     "new planet records of {xy}; nothing was written to it\n"},
-        // Every block there already: the full disk is no matter.
-        {"records without a hole", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyOnFullDisk, 0, 0,
-         detectedThen("2 of 2 star positions updated\n")},
+        // Every block of the records there already, but none for the journal that keeps
+        // the old ones while they are written.
+        {"records without a hole", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyOnFullDisk, 0, 1,
+         detectedThen("2 of 2 star positions updated\nError: no room on the disk for the new "
+                      "planet records of {xy}; nothing was written to it\n")},
     };
     for (const FaultCase& c : cases)
         runCase(c);
@@ -729,56 +1505,238 @@ TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
         runCase(c);
 }
 
-// 200 planets at Y 4000, and the bitmap that moves them all to its top row, above Y
-// 4095: a warning for each, about 10 KB of them, printed during the placement.
-XyLayout highLayout(bool placed)
+// `count` planets at Y 4000, and the bitmap that moves them all to its top row, above Y
+// 4095: a warning for each of the first ten, and one line that counts the rest.
+XyLayout highLayout(bool placed, uint32_t count)
 {
     XyLayout layout = universeLayout();
     layout.records.clear();
-    for (uint32_t i = 0; i < 200; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         layout.records.push_back(placed ? planetWord(i == 0 ? 0 : 1, 4095, 49 + i)
                                         : planetWord(1, 4000, 1 + i));
     return layout;
 }
 
-Bytes topRowBitmap()
+Bytes topRowBitmap(uint32_t count)
 {
     std::vector<Pixel> black;
-    for (uint32_t column = 0; column < 200; ++column)
+    for (uint32_t column = 0; column < count; ++column)
         black.push_back({column, 0});
     return p4File(bitmapWith(400, 3200, black));
 }
 
-// A console nobody reads: the messages are lost, never the work or the status. Before,
-// skyload died of SIGPIPE (status 141) at the first buffer written, during the
-// placement when its warnings filled the buffer.
+// `count` planets 1023 columns apart on the bottom row, and the bitmap that puts them
+// 1025 columns apart: every X distance is truncated to 1023 again.
+XyLayout farLayout(bool placed, uint32_t count)
+{
+    XyLayout layout = universeLayout();
+    layout.records.clear();
+    for (uint32_t i = 0; i < count; ++i)
+        layout.records.push_back(planetWord(1023, 1000, placed ? 49 + i : 1 + i));
+    return layout;
+}
+
+Bytes farApartBitmap(uint32_t count)
+{
+    std::vector<Pixel> black;
+    for (uint32_t i = 1; i <= count; ++i)
+        black.push_back({1025 * i, 399});
+    return p4File(bitmapWith((1023 * count / 400 + 1) * 400, 400, black));
+}
+
+// The truncation warnings of a bitmap far out of range: ten for each kind, in placement
+// order, then one line that counts the rest. Before, one line for every star: 200 Y
+// warnings, 30 X warnings.
+TEST(FaultInjection, TruncationWarningsAreCapped)
+{
+    std::string yWarnings = "200 planets detected\n";
+    std::string xWarnings = "30 planets detected\n";
+    for (int i = 0; i < 10; ++i) {
+        yWarnings += "Warning: Y co-ordinate exceeds 4095, truncating\n";
+        xWarnings += "Warning: X distance exceeds 1023, truncating!\n";
+    }
+    yWarnings += "Warning: 190 more stars have a Y above 4095, each truncated to 4095\n"
+                 "200 of 200 star positions updated\n";
+    xWarnings += "Warning: 20 more stars have an X distance above 1023, each truncated to "
+                 "1023\n30 of 30 star positions updated\n";
+    const FaultCase cases[] = {
+        {"200 stars above Y 4095", Tool::Skyload, buildXyFile(highLayout(false, 200)),
+         topRowBitmap(200), Fault::None, 0, 0, yWarnings, buildXyFile(highLayout(true, 200))},
+        {"30 stars more than 1023 columns apart", Tool::Skyload, buildXyFile(farLayout(false, 30)),
+         farApartBitmap(30), Fault::None, 0, 0, xWarnings, buildXyFile(farLayout(true, 30))},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// What standard error says when standard output could not be written, after a run that
+// ended with `status`.
+std::string lostMessages(int status)
+{
+    if (status == 5)
+        return "Error: the messages could not be written to standard output; the work itself "
+               "was done.\n";
+    return "Error: the messages could not be written to standard output; the run failed with "
+           "status " +
+           std::to_string(status) + ".\n";
+}
+
+// The cases of a console that cannot be written, made by `fault`: the work done, the XY
+// file refused, the bitmap refused, for each tool where it applies.
+std::vector<FaultCase> consoleLost(const std::string& name, Fault fault)
+{
+    const Bytes cutXy(UNIVERSE.begin(), UNIVERSE.begin() + 40);
+    const Bytes cutPbm(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100);
+    return {
+        {name + ", export done",
+         Tool::Skydump,
+         UNIVERSE,
+         NO_BITMAP,
+         fault,
+         0,
+         5,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(5)},
+        {name + ", import done",
+         Tool::Skyload,
+         UNIVERSE,
+         UNIVERSE_PBM,
+         fault,
+         0,
+         5,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(5)},
+        {name + ", XY file refused",
+         Tool::Skyload,
+         cutXy,
+         UNIVERSE_PBM,
+         fault,
+         0,
+         4,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(4)},
+        {name + ", bitmap refused",
+         Tool::Skyload,
+         UNIVERSE,
+         cutPbm,
+         fault,
+         0,
+         1,
+         "",
+         {},
+         BitmapName::Plain,
+         lostMessages(1)},
+    };
+}
+
+// A console nobody reads: the messages are lost, never the work, and the run says so on
+// standard error and ends with status 5, or with the status of its failure. Before,
+// every such run ended with status 0 and said nothing, whatever it had done; earlier
+// still, skyload died of SIGPIPE (status 141) at the first buffer written.
 TEST(FaultInjection, ConsoleThatCannotBeWritten)
 {
-    const FaultCase cases[] = {
-        {"console full, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutFull, 0, 0,
-         ""},
-        {"console full, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutFull, 0,
-         0, ""},
-        {"console full, XY file refused", Tool::Skyload,
-         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutFull, 0, 4, ""},
-        {"console full, bitmap refused", Tool::Skyload, UNIVERSE,
-         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutFull, 0, 1, ""},
-        {"console closed, export done", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutClosed, 0,
-         0, ""},
-        {"console closed, import done", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::StdoutClosed,
-         0, 0, ""},
-        {"console closed, XY file refused", Tool::Skyload,
-         Bytes(UNIVERSE.begin(), UNIVERSE.begin() + 40), UNIVERSE_PBM, Fault::StdoutClosed, 0, 4,
-         ""},
-        {"console closed, bitmap refused", Tool::Skyload, UNIVERSE,
-         Bytes(UNIVERSE_PBM.begin(), UNIVERSE_PBM.begin() + 100), Fault::StdoutClosed, 0, 1, ""},
-        {"console closed, warnings during the placement", Tool::Skyload,
-         buildXyFile(highLayout(false)), topRowBitmap(), Fault::StdoutClosed, 0, 0, "",
-         buildXyFile(highLayout(true))},
-    };
     if (underEmulator())
         GTEST_SKIP() << "standard output cannot be made a full device or a broken pipe for the "
                         "emulator's program";
+    std::vector<FaultCase> cases = consoleLost("console /dev/full", Fault::StdoutFull);
+    for (const FaultCase& c :
+         consoleLost("console a pipe whose reader has gone", Fault::StdoutClosed))
+        cases.push_back(c);
+    cases.push_back({"console a pipe whose reader has gone, warnings during the placement",
+                     Tool::Skyload, buildXyFile(highLayout(false, 200)), topRowBitmap(200),
+                     Fault::StdoutClosed, 0, 5, "", buildXyFile(highLayout(true, 200)),
+                     BitmapName::Plain, lostMessages(5)});
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// The same with standard output on a full disk.
+TEST(FaultInjection, ConsoleOnAFullDisk)
+{
+    {
+        ScratchFs probe(FsKind::Tmpfs, 16 << 20);
+        if (!probe.unavailable().empty())
+            GTEST_SKIP() << probe.unavailable();
+    }
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program cannot be given a Linux file as its console here";
+    for (const FaultCase& c : consoleLost("console on a full disk", Fault::StdoutOnFullDisk))
+        runCase(c);
+}
+
+// Standard streams closed when the tool starts: each is opened on the null device first,
+// so the XY file, opened next, cannot become standard output. Before, skyload's XY file
+// was descriptor 1 and got the buffered messages at the end of the run: with 170 stars
+// above the Y limit, 8 KB of warnings over its header, after which both tools refused it.
+TEST(FaultInjection, ConsoleClosed)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator gives its program a standard output whose writes fail "
+                        "where the Linux descriptor is closed (the run ends with status 5, the "
+                        "XY file safe), which Windows does not";
+    const Bytes high = buildXyFile(highLayout(false, 170));
+    const FaultCase cases[] = {
+        {"standard output closed, import", Tool::Skyload, high, topRowBitmap(170),
+         Fault::StdoutShut, 0, 0, "", buildXyFile(highLayout(true, 170))},
+        {"standard output closed, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StdoutShut, 0,
+         0, ""},
+        {"all three closed, import", Tool::Skyload, high, topRowBitmap(170), Fault::StreamsShut, 0,
+         0, "", buildXyFile(highLayout(true, 170))},
+        {"all three closed, export", Tool::Skydump, UNIVERSE, NO_BITMAP, Fault::StreamsShut, 0, 0,
+         ""},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// Standard output or error sent into the XY file itself: refused before a byte is
+// printed, with one line on the other stream. Before, the messages were written into the
+// XY file with status 0: over its header ("1<>"), or after its end (">>").
+TEST(FaultInjection, ConsoleThatIsTheXyFile)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program cannot tell which file its console is";
+    const std::string outRefused =
+        "Error: standard output goes to the XY file {xy} itself; send the messages elsewhere.\n";
+    std::vector<FaultCase> cases;
+    for (Tool tool : {Tool::Skydump, Tool::Skyload}) {
+        std::optional<Bytes> pbm =
+            tool == Tool::Skyload ? std::optional<Bytes>(UNIVERSE_PBM) : NO_BITMAP;
+        cases.push_back({"\">>\" standard output",
+                         tool,
+                         UNIVERSE,
+                         pbm,
+                         Fault::StdoutAppendsToXy,
+                         0,
+                         1,
+                         "",
+                         {},
+                         BitmapName::Plain,
+                         outRefused});
+        cases.push_back({"\"1<>\" standard output",
+                         tool,
+                         UNIVERSE,
+                         pbm,
+                         Fault::StdoutRewritesXy,
+                         0,
+                         1,
+                         "",
+                         {},
+                         BitmapName::Plain,
+                         outRefused});
+        // The shell has emptied the file already; it must not get the messages either.
+        cases.push_back({"\">\" standard output", tool, UNIVERSE, pbm, Fault::StdoutCreatesXy, 0, 1,
+                         "", Bytes{}, BitmapName::Plain, outRefused});
+        cases.push_back(
+            {"\"2>>\" standard error", tool, UNIVERSE, pbm, Fault::StderrAppendsToXy, 0, 1,
+             "Error: standard error goes to the XY file {xy} itself; send it elsewhere.\n"});
+    }
     for (const FaultCase& c : cases)
         runCase(c);
 }
@@ -796,21 +1754,26 @@ TEST(FaultInjection, Import)
 }
 
 // The import rewrites the records in place and never extends the file, so a limit on
-// the size of written files, even far below the XY file's, does not hold it up.
+// the size of written files below the XY file's does not hold it up. The journal is a
+// file written anew: 56 bytes for UNIVERSE's two records (a head of 40, the 8 old bytes,
+// a checksum of 8), which the limit must allow.
 TEST(FaultInjection, ImportUnderAFileSizeLimit)
 {
     if (underEmulator())
         GTEST_SKIP() << "the emulator applies the file-size limit to skyload's write in place, "
                         "which Windows does not limit";
-    const FaultCase c = {"size limit below the XY file",
-                         Tool::Skyload,
-                         UNIVERSE,
-                         UNIVERSE_PBM,
-                         Fault::SizeLimit,
-                         10,
-                         0,
-                         detectedThen("2 of 2 star positions updated\n")};
-    runCase(c);
+    ASSERT_GT(UNIVERSE.size(), 56u);
+    const FaultCase cases[] = {
+        {"size limit below the XY file, room for the journal", Tool::Skyload, UNIVERSE,
+         UNIVERSE_PBM, Fault::SizeLimit, 56, 0, detectedThen("2 of 2 star positions updated\n")},
+        {"size limit below the journal", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SizeLimit,
+         55, 1,
+         detectedThen("2 of 2 star positions updated\nError: the journal {xy}.skyload-journal, "
+                      "which keeps the old planet records while they are rewritten, could not "
+                      "be written; nothing was written to {xy}\n")},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
 }
 
 // Files whose modes forbid what the tools need, for an ordinary user; run as the user

@@ -146,8 +146,10 @@ TEST(Frame, ValidationAndScanOfWholeFiles)
 struct WriteBackCase {
     const char* name;
     void (*change)(const std::string& path, const std::vector<uint8_t>& other);
+    const char* message; // "{xy}" stands for the path, "{n}" for the file's length and
+                         // "{journal}" for the journal's path
     bool written;
-    const char* message; // "{xy}" stands for the path; "{n}" for the file's length
+    bool journalLeft = false;
 };
 
 void leaveAlone(const std::string&, const std::vector<uint8_t>&) {}
@@ -203,9 +205,22 @@ void changeSecondBlock(const std::string& path, const std::vector<uint8_t>&)
     ASSERT_TRUE(writeFileBytes(path, bytes));
 }
 
-void failFlushes(const std::string&, const std::vector<uint8_t>&)
+// The flush of the new records fails; putting the old ones back works.
+void failOneFlush(const std::string&, const std::vector<uint8_t>&)
 {
-    platformFailFlushes(true);
+    platformFailFlushes(1);
+}
+
+// Every flush fails, that of the old records put back too.
+void failEveryFlush(const std::string&, const std::vector<uint8_t>&)
+{
+    platformFailFlushes(UINT32_MAX);
+}
+
+// A file where the journal goes, from a program that does not lock the XY file.
+void occupyTheJournal(const std::string& path, const std::vector<uint8_t>&)
+{
+    ASSERT_TRUE(writeFileBytes(path + ".skyload-journal", {1, 2, 3}));
 }
 
 TEST(WriteBack, OnlyIntoTheFileThatWasValidated)
@@ -214,16 +229,26 @@ TEST(WriteBack, OnlyIntoTheFileThatWasValidated)
         "Error: {xy} was changed by another program since it was read; nothing was written to "
         "it\n";
     const WriteBackCase cases[] = {
-        {"left alone", leaveAlone, true, ""},
-        {"a byte after the terminator changed", changeTrailer, true, ""},
-        {"renamed over", renameOver, false, changed.c_str()},
-        {"copied over", copyOver, false, changed.c_str()},
-        {"shortened", shorten, false, changed.c_str()},
-        {"grown by a byte", appendByte, false, changed.c_str()},
-        {"a byte before the list changed", changeSecondBlock, false, changed.c_str()},
-        {"the flush fails", failFlushes, false,
+        {"left alone", leaveAlone, "", true},
+        {"a byte after the terminator changed", changeTrailer, "", true},
+        {"renamed over", renameOver, changed.c_str(), false},
+        {"copied over", copyOver, changed.c_str(), false},
+        {"shortened", shorten, changed.c_str(), false},
+        {"grown by a byte", appendByte, changed.c_str(), false},
+        {"a byte before the list changed", changeSecondBlock, changed.c_str(), false},
+        {"the flush fails", failOneFlush,
          "Error: the changed planet records could not be written back to the XY file ({n} "
-         "bytes)\n"},
+         "bytes)\n",
+         false},
+        {"the flush fails, and that of the old records too", failEveryFlush,
+         "Error: the changed planet records could not be written back to {xy}, nor the old ones "
+         "put back; the journal {journal} keeps them, and the next run of skydump or skyload "
+         "puts them back\n",
+         false, true},
+        {"the journal's name is taken", occupyTheJournal,
+         "Error: the journal {journal}, which keeps the old planet records while they are "
+         "rewritten, could not be written; nothing was written to {xy}\n",
+         false, true},
     };
     XyLayout layout = layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2)});
     XyLayout otherLayout = layoutWith({planetWord(7, 1200, 3), planetWord(8, 1300, 4)});
@@ -233,20 +258,26 @@ TEST(WriteBack, OnlyIntoTheFileThatWasValidated)
     for (const WriteBackCase& c : cases) {
         TempDir dir;
         XyFixture xy = writeXy(dir, "universe.xy", layout);
+        std::string journal = xy.path + ".skyload-journal";
         // A second name for the file first opened, to see it after a rename over it.
         ASSERT_EQ(link(xy.path.c_str(), dir.path("first-name").c_str()), 0);
         MappedXyFile mapped{};
         ASSERT_EQ(openXyFile(xy.path.c_str(), ToolMode::ReadWrite, mapped), ToolStatus::Ok);
+        EXPECT_EQ(mapped.journal, journal);
+        PlanetList planets{first, 2, 30, 100};
         mapped.validatedEnd = first + 3 * RECORD_SIZE;
+        std::vector<uint8_t> placed(xy.bytes.begin(), xy.bytes.begin() + mapped.validatedEnd);
+        std::copy(records, records + sizeof records, placed.begin() + first);
         c.change(xy.path, other);
         std::vector<uint8_t> now = fileBytes(dir.path("first-name"));
         std::vector<uint8_t> nowAtPath = fileBytes(xy.path);
         bool written = false;
-        std::string printed =
-            printedBy([&] { written = writeBackXyFile(mapped, first, records, sizeof records); });
-        platformFailFlushes(false);
+        std::string printed = printedBy([&] {
+            written = writeBackXyFile(mapped, planets, placed.data(), first, sizeof records);
+        });
+        platformFailFlushes(0);
         closeXyFile(mapped);
-        std::string message = replaced(c.message, "{xy}", xy.path);
+        std::string message = replaced(replaced(c.message, "{xy}", xy.path), "{journal}", journal);
         EXPECT_EQ(printed, replaced(message, "{n}", std::to_string(xy.bytes.size()))) << c.name;
         EXPECT_EQ(written, c.written) << c.name;
         std::vector<uint8_t> expected = now;
@@ -256,5 +287,88 @@ TEST(WriteBack, OnlyIntoTheFileThatWasValidated)
         if (!c.written) {
             EXPECT_EQ(fileBytes(xy.path), nowAtPath) << c.name;
         }
+        EXPECT_EQ(access(journal.c_str(), F_OK) == 0, c.journalLeft) << c.name;
+    }
+}
+
+// A journal left by a write-back whose every flush failed: the next opening puts the old
+// records back from it, says so, and removes it.
+TEST(WriteBack, AJournalLeftBehindIsAppliedByTheNextOpening)
+{
+    XyLayout layout = layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2)});
+    TempDir dir;
+    XyFixture xy = writeXy(dir, "universe.xy", layout);
+    const uint32_t first = planetOffset(layout);
+    MappedXyFile mapped{};
+    ASSERT_EQ(openXyFile(xy.path.c_str(), ToolMode::ReadWrite, mapped), ToolStatus::Ok);
+    mapped.validatedEnd = first + 3 * RECORD_SIZE;
+    std::vector<uint8_t> placed(xy.bytes.begin(), xy.bytes.begin() + mapped.validatedEnd);
+    std::fill(placed.begin() + first, placed.begin() + first + 8, 0x77);
+    platformFailFlushes(UINT32_MAX);
+    (void)printedBy([&] { writeBackXyFile(mapped, {first, 2, 30, 100}, placed.data(), first, 8); });
+    platformFailFlushes(0);
+    closeXyFile(mapped);
+    // As a crash after the copy would leave it: the new records on the disk.
+    std::vector<uint8_t> mixed = xy.bytes;
+    std::fill(mixed.begin() + first, mixed.begin() + first + 8, 0x77);
+    ASSERT_TRUE(writeFileBytes(xy.path, mixed));
+    for (ToolMode mode : {ToolMode::ReadOnly, ToolMode::ReadWrite}) {
+        std::string printed = printedBy(
+            [&] { EXPECT_EQ(openXyFile(xy.path.c_str(), mode, mapped), ToolStatus::Ok); });
+        std::vector<uint8_t> held(mapped.file.bytes, mapped.file.bytes + mapped.file.held);
+        closeXyFile(mapped);
+        // Only the first opening finds the journal.
+        EXPECT_EQ(printed, mode == ToolMode::ReadOnly
+                               ? "Warning: the planet records of " + xy.path +
+                                     " were put back as they were before an interrupted import\n"
+                               : "");
+        EXPECT_EQ(held, xy.bytes);
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+        EXPECT_NE(access((xy.path + ".skyload-journal").c_str(), F_OK), 0);
+    }
+}
+
+// The check of a placement against the list it was placed in, as the next run reads it.
+TEST(NextRead, SameListOrWhatWouldChange)
+{
+    // The header block of 4 bytes and the second of none put the list at offset 8, so
+    // that its third record covers the filetype byte at 16 (which holds 0 there).
+    XyLayout overlapping =
+        layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2), planetWord(0, 1200, 3)},
+                   (8 << 10) | 4, (7 << 10) | 0);
+    ASSERT_EQ(planetOffset(overlapping), 8u);
+    XyLayout plain = layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2)});
+    struct Case {
+        const char* name;
+        XyLayout layout;
+        uint32_t record; // the record rewritten
+        uint32_t word;   // with this word
+        NextRead result;
+        uint8_t filetype; // the next run's filetype byte
+        uint32_t count;   // the next run's count, where it gets so far
+    };
+    const Case cases[] = {
+        {"another position", plain, 1, planetWord(21, 1300, 50), NextRead::Same, 0, 2},
+        {"the filetype byte kept", overlapping, 2, planetWord(256, 1300, 51), NextRead::Same, 0, 3},
+        {"the filetype byte changed", overlapping, 2, planetWord(5, 1300, 51),
+         NextRead::FiletypeChanged, 5, 0},
+        {"a record read as the terminator", plain, 1, 0x00000002, NextRead::ListChanged, 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = buildXyFile(c.layout);
+        uint32_t first = planetOffset(c.layout);
+        uint32_t count = uint32_t(c.layout.records.size());
+        bytes.resize(first + (count + 1) * RECORD_SIZE);
+        storeLe32(bytes.data() + first + c.record * RECORD_SIZE, c.word);
+        uint8_t filetype = 0xEE;
+        uint32_t nextCount = 0xEEEE;
+        std::string printed = printedBy([&] {
+            EXPECT_EQ(checkNextRead(viewOver(bytes), {first, count, 0, 0}, filetype, nextCount),
+                      c.result)
+                << c.name;
+        });
+        EXPECT_EQ(printed, "") << c.name;
+        EXPECT_EQ(filetype, c.filetype) << c.name;
+        EXPECT_EQ(nextCount, c.count) << c.name;
     }
 }

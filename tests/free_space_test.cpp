@@ -1,7 +1,8 @@
 // Random cuts of free space: a small ext4 disk filled to a random level, then skydump
 // and skyload on random maps, each against a run of the same tool on a roomy disk. No
 // run may end by a signal; a run may only succeed as the roomy run did, or fail with the
-// disk's own message and leave the XY file byte for byte as it was, and no bitmap.
+// disk's own message and leave the XY file byte for byte as it was, and no bitmap (nor a
+// temporary file) nor journal.
 //
 // SKY_FREE_SPACE_ROUNDS sets the number of rounds (default 20) and SKY_FREE_SPACE_SEED
 // the first seed (default 1); the count of each outcome is printed at the end:
@@ -11,6 +12,7 @@
 #include "xy_fixtures.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -71,12 +73,17 @@ struct Round {
     Bytes roomyUniverse; // what it left
 };
 
-// skydump on the full disk: as on a roomy disk, or "error writing" and no bitmap.
+// skydump on the full disk: as on a roomy disk, or "error writing" and no bitmap, nor
+// the temporary file it was written to.
 std::string checkDump(const Round& r)
 {
     ToolRun run = runTool(Tool::Skydump, {r.xy, r.dumped});
     EXPECT_LT(run.status, 128) << "skydump ended by signal " << run.status - 128;
     EXPECT_EQ(fileBytes(r.xy), r.universe) << "skydump changed the XY file";
+    std::string directory = r.dumped.substr(0, r.dumped.rfind('/'));
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        EXPECT_EQ(entry.path().filename().string().find(".skydump-"), std::string::npos)
+            << entry.path() << " was left";
     if (run.status == 0) {
         EXPECT_EQ(run.out, r.roomyDump.out);
         EXPECT_EQ(fileBytes(r.dumped), r.roomyBitmap);
@@ -93,6 +100,8 @@ std::string checkLoad(const Round& r)
 {
     ToolRun run = runTool(Tool::Skyload, {r.xy, r.edited});
     EXPECT_LT(run.status, 128) << "skyload ended by signal " << run.status - 128;
+    // A journal that could not be written whole is removed, as one after the commit is.
+    EXPECT_NE(access((r.xy + ".skyload-journal").c_str(), F_OK), 0) << "a journal was left";
     if (run.status == r.roomyLoad.status && run.out == r.roomyLoad.out) {
         EXPECT_EQ(fileBytes(r.xy), r.roomyUniverse) << "not the XY file of the roomy run";
         return r.roomyLoad.status == 0 ? "skyload: updated" : "skyload: bitmap refused";

@@ -24,6 +24,15 @@ Scanned scan(const std::vector<uint8_t>& bytes)
     EXPECT_EQ(validated, "");
     result.printed =
         printedBy([&] { result.status = scanPlanets(viewOver(bytes), first, result.list); });
+    // The silent scan finds the same, and says nothing.
+    PlanetList quiet{};
+    LowPlanets low{};
+    std::string printed = printedBy(
+        [&] { EXPECT_EQ(countPlanets(viewOver(bytes), first, quiet, low), result.status); });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(quiet.count, result.list.count);
+    EXPECT_EQ(quiet.xSum, result.list.xSum);
+    EXPECT_EQ(quiet.maxYOffset, result.list.maxYOffset);
     return result;
 }
 

@@ -24,6 +24,34 @@ TEST(BlockHeader, FieldsAndTypeTestOnTheWholeWord)
     }
 }
 
+// What every file of the game begins with: a first block of type 8 (any size) and the
+// magic; shorter or different bytes are not one, whatever follows.
+TEST(BeginsAsXyFile, TheFirstBlockTypeAndTheMagic)
+{
+    using Bytes = std::vector<uint8_t>;
+    const Bytes xy = buildXyFile(XyLayout{});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool begins;
+    };
+    const Case cases[] = {
+        {"a whole XY file", xy, true},
+        {"its first six bytes", Bytes(xy.begin(), xy.begin() + 6), true},
+        {"five bytes", Bytes(xy.begin(), xy.begin() + 5), false},
+        {"empty", {}, false},
+        {"another size of the first block", {0x3F, 0x23, 'J', '3', 'J', '3'}, true},
+        {"first block of type 7", {0x1E, 0x1C, 'J', '3', 'J', '3'}, false},
+        {"first block of type 9", {0x1E, 0x24, 'J', '3', 'J', '3'}, false},
+        {"magic J3J4", {0x1E, 0x20, 'J', '3', 'J', '4'}, false},
+        {"magic in lower case", {0x1E, 0x20, 'j', '3', 'j', '3'}, false},
+        {"a P4 bitmap", {'P', '4', '\n', '4', '0', '0'}, false},
+    };
+    ASSERT_EQ(blockType(BlockHeader(xy[0] | xy[1] << 8)), 8u);
+    for (const Case& c : cases)
+        EXPECT_EQ(beginsAsXyFile(viewOver(c.bytes)), c.begins) << c.name;
+}
+
 TEST(BlockHeader, WalkDropsTheLowestBitOfTheSize)
 {
     struct Case {
@@ -197,6 +225,14 @@ TEST(ValidateXyFile, ChecksInOrderWithTheirMessages)
         uint32_t first = UINT32_MAX;
         std::string printed = printedBy([&] { result = validateXyFile(viewOver(bytes), first); });
         EXPECT_EQ(result, c.result) << c.name;
+        // The same checks, silent.
+        XyFindings found{};
+        std::string silent = printedBy([&] { checkXyFile(viewOver(bytes), found); });
+        EXPECT_EQ(silent, "") << c.name;
+        EXPECT_EQ(found.check, c.result) << c.name;
+        if (found.check == XyCheck::Valid) {
+            EXPECT_EQ(found.listStart, planetOffset(c.layout)) << c.name;
+        }
         EXPECT_EQ(printed, c.printed) << c.name;
         EXPECT_EQ(first, c.result == XyCheck::Valid ? planetOffset(c.layout) : UINT32_MAX)
             << c.name;

@@ -1,29 +1,39 @@
-// The thin layer between the tools and the operating system: an existing file read
-// whole and rewritten in place, an output file created and written, and the signals of
-// the process. POSIX and Win32 each implement it in their own file; nothing else
-// includes a system header. The layer knows files, not what is in them.
+// The thin layer between the tools and the operating system: an existing file locked,
+// read as far as needed and rewritten in place, small side files written durably, an
+// output file created and written, and the signals of the process. POSIX and Win32 each
+// implement it in their own file; nothing else includes a system header. The layer
+// knows files, not what is in them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Makes a write to a pipe whose reader has gone, or past the file-size limit, fail with
 // an error instead of ending the process by a signal, so that the tool reports it, or,
 // on a console nobody reads, simply goes on. Called once, where each program starts.
 void platformIgnoreWriteSignals();
 
+// Opens each of standard input, output and error that the process was started without
+// (a closed descriptor, as `>&-` leaves it) on the null device, so that no file the run
+// opens can take its place and receive the messages. False when one stays closed. Called
+// once, where each program starts, before anything is opened or printed.
+bool platformOpenMissingStandardStreams();
+
 enum class FileAccess {
     Read,      // the file is only read
     ReadWrite, // parts of it will be rewritten in place
 };
 
-// An existing file, opened whole. `bytes` holds what the file held when it was opened:
-// a private copy (POSIX), or a read-only view of the file (Win32). Nothing ever writes
-// through `bytes`; a rewrite goes through platformWriteInPlace.
+// An existing file, opened. `bytes` holds its first `held` bytes as they were read: a
+// private copy, read on demand by platformReadPrefix, so that a file far larger than
+// the memory costs only the part that is used. Nothing ever writes through `bytes`; a
+// rewrite goes through platformWriteInPlace.
 struct OpenedFile {
     intptr_t handle;      // descriptor or handle
-    intptr_t mapping;     // mapping handle where the system has one
-    const uint8_t* bytes; // the file's content
-    uint64_t length;      // bytes at `bytes`: the file's length when it was opened
+    const uint8_t* bytes; // the file's first `held` bytes
+    uint64_t held;        // bytes read so far
+    uint64_t length;      // the file's length when it was opened (or when a read found
+                          // it shorter)
 };
 
 enum class OpenResult {
@@ -33,14 +43,39 @@ enum class OpenResult {
     CantRead, // opened, but its content cannot be had (an empty file, for one)
 };
 
-// Opens an existing regular file with the access asked and makes its content readable.
-// A read-only file (no write permission for anyone) is refused for ReadWrite before it
-// is opened for writing, whoever runs the tool, as Windows refuses it to everyone. On
-// failure nothing stays open.
+// Opens an existing regular file with the access asked; nothing is read yet. A
+// read-only file (no write permission for anyone) is refused for ReadWrite before it is
+// opened for writing, whoever runs the tool, as Windows refuses it to everyone. An empty
+// file is CantRead. On failure nothing stays open.
 OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file);
 
-// Releases the content, the mapping and the file, in that order.
+// Reads the file on until `bytes` holds its first `upTo` bytes, or all of it when it is
+// shorter; the bytes held already stay. A file found shorter than `length` (another
+// program shortened it) has `length` lowered to what it still held. False when memory
+// or the read fails, or nothing at all can be read; what was held before stays.
+bool platformReadPrefix(OpenedFile& file, uint64_t upTo);
+
+// Releases the content, the lock and the file, in that order.
 void platformCloseFile(OpenedFile& file);
+
+enum class LockKind {
+    Shared,    // readers: any number at once, but no writer meanwhile
+    Exclusive, // one writer, and no one else
+};
+
+enum class LockResult {
+    Locked, // held until the file is closed; also where the file system has no locks
+    Busy,   // another program held a conflicting lock for the whole wait
+};
+
+// How long a lock is waited for, and how often it is tried again meanwhile.
+constexpr uint32_t LOCK_WAIT_MS = 5000;
+constexpr uint32_t LOCK_RETRY_MS = 50;
+
+// Locks the whole file against the programs that lock it too (flock(2) on POSIX,
+// LockFileEx on Windows), trying again every LOCK_RETRY_MS for `waitMs` when another
+// program holds a conflicting lock.
+LockResult platformLockFile(const OpenedFile& file, LockKind kind, uint32_t waitMs);
 
 enum class Identity {
     Different, // `path` is another file, or does not exist (yet)
@@ -55,43 +90,117 @@ Identity platformIdentify(const OpenedFile& file, const char* path);
 // nothing that another writer could spoil, so it counts as Different.
 Identity platformIdentifyStandardOutput(const char* path);
 
-// Whether the file still holds what it held when it was opened: the same length, and
-// its first `checked` bytes (at most `length`) equal to `bytes`. False when it cannot be
-// read back. Where `bytes` is a view of the file itself (Win32), the content is the
-// file's by definition and only the length is compared.
+// The same for the file that standard error writes to.
+Identity platformIdentifyStandardError(const char* path);
+
+// Whether the file still holds what it held when it was read: the same length, and its
+// first `checked` bytes (at most `held`) equal to `bytes`. False when it cannot be read
+// back.
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked);
 
 enum class WriteResult {
     Ok,
-    NoRoom, // the disk has no room for blocks the range needs; nothing was written
-    Failed, // the write or the flush failed, or the file was shortened meanwhile
+    NoRoom,   // the disk has no room for blocks the range needs; nothing was written
+    Failed,   // the write or the flush failed, or the file was shortened meanwhile; the
+              // old bytes were put back and flushed
+    Unsealed, // as Failed, but putting the old bytes back failed too: the range may
+              // hold part of the new bytes
 };
 
 // Replaces the `size` bytes at `offset` of a file opened for ReadWrite with `data`, and
-// waits until they are on the disk; `offset + size` must not exceed `length`. All or
-// nothing as far as the system allows: the blocks of the range are reserved before the
-// first byte is written (NoRoom, nothing written, when the disk is full), and after a
-// failed write or flush the old bytes are put back (Failed; only a disk that fails that
-// too can keep part of the new ones). Never extends the file, and never ends the process
-// by a signal, also when another program shortens the file during the write.
+// waits until they are on the disk; `offset + size` must not exceed `length`, nor, for
+// the old bytes to put back after a failure, `held`. All or nothing as far as the
+// system allows: the blocks of the range are reserved before the first byte is written
+// (NoRoom, nothing written, when the disk is full), and after a failed write or flush
+// the old bytes are put back (Failed, or Unsealed when that fails too). Never extends
+// the file, and never ends the process by a signal, also when another program shortens
+// the file during the write.
 WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
                                  uint64_t size);
 
-// For tests: while set, every flush of platformWriteInPlace fails as a failing disk's
-// flush would, and the old bytes are put back.
-void platformFailFlushes(bool fail);
+// For tests: the next `count` flushes of platformWriteInPlace fail as a failing disk's
+// flush would (UINT32_MAX: all of them, until called again with 0).
+void platformFailFlushes(uint32_t count);
+
+// The path of the file named as `path`'s file plus `suffix`, in the directory where that
+// file really is: symbolic links on the way resolved (POSIX), or the name the system
+// knows the opened file by (Windows), so that every spelling of one file gives one
+// side file. Falls back to `path` plus `suffix` when the system cannot say.
+std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix);
+
+// Pieces of bytes written one after another.
+struct Piece {
+    const uint8_t* data;
+    uint64_t size;
+};
+
+enum class DurableResult {
+    Ok,
+    Exists, // a file of that name is there already; left alone
+    NoRoom, // the disk is full; nothing is left behind
+    Failed, // it cannot be created or written; nothing is left behind
+};
+
+// Creates `path`, which must not exist, writes the pieces into it and waits until the
+// file, its content and its name in the directory are on the disk.
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count);
+
+enum class ReadResult {
+    Ok,
+    Missing, // no file of that name
+    Failed,  // there is one, but it cannot be read whole
+};
+
+// Reads the whole small file `path`, a side file, into `bytes` (freed with std::free).
+ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size);
+
+// Removes `path` and waits until its removal from the directory is on the disk. False
+// when it cannot be removed.
+bool platformRemoveDurably(const char* path);
+
+// Holds off the signals that ask a process to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT;
+// Ctrl+C and Ctrl+Break on Windows) from now on: one that comes meanwhile waits until
+// platformReleaseStopSignals, and ends the process then. SIGKILL or a power cut cannot
+// be held off; the journal is for them.
+void platformHoldStopSignals();
+void platformReleaseStopSignals();
+
+// Reads up to `size` bytes from the start of the regular file that `path` names (through
+// links) into `bytes`: the count read, 0 when there is no such file or it cannot be read.
+// Never opens anything but a regular file, so a pipe or a device is left alone.
+uint32_t platformReadStart(const char* path, uint8_t* bytes, uint32_t size);
+
+// How an output file is written.
+enum class OutputWay {
+    Replacing, // a regular file, new or replacing an old one: written under a temporary
+               // name beside the file the name leads to, and renamed over it when complete
+    InPlace,   // a regular file truncated and rewritten where it is: one with other names
+               // (hard links), or in a directory where no file can be created
+    Direct,    // not a disk file (a pipe, a device): written as it comes
+};
 
 // An output file being written.
 struct OutputFile {
-    intptr_t handle;
-    bool isRegular;    // a regular (disk) file: it can be removed when its writing fails
+    intptr_t handle; // descriptor or handle; -1 (invalid) once closed
+    OutputWay way;
     bool canSkip;      // skipped bytes become a hole that reads back as zeros
     uint64_t position; // bytes written or skipped so far
-    uint64_t device;   // the file's identity, to find it again for its removal
+    uint64_t device;   // the identity of the file written, to find it again for its removal
     uint64_t index;
+    bool placed;           // Replacing: renamed over the name, complete
+    intptr_t directory;    // Replacing, POSIX: the directory of the temporary file
+    std::string temporary; // Replacing: the temporary file's path, for messages
+    std::string tempName;  // Replacing: its name in `directory` (POSIX) or its path (Win32)
+    std::string finalName; // Replacing: the name it is renamed to, in the same way
 };
 
-// Creates `path`, or truncates it if it exists. False when it cannot be created.
+// Opens `path` for writing a new bitmap, in the way the file it names asks for (see
+// OutputWay). A file that the user may not write is refused, as opening it for writing
+// would refuse it. Replacing, a signal that ends the program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT; on Windows, any end of the process) removes the temporary file first, from
+// its creation until it is renamed or removed; the file `path` names is untouched until
+// platformCloseOutput. False when it cannot be opened or the temporary file cannot be
+// created (a full disk); nothing is left behind then.
 bool platformCreateOutput(const char* path, OutputFile& out);
 
 // Writes all `size` bytes, looping over partial writes. False on any failure.
@@ -101,16 +210,24 @@ bool platformWriteAll(OutputFile& out, const uint8_t* data, uint64_t size);
 // zeros once a later write lies beyond them. False on failure.
 bool platformSkipAhead(OutputFile& out, uint64_t size);
 
-// Closes the output; false when the close reports a failure of earlier writes.
+// Completes a wholly written output: a disk file is flushed to the disk and closed; a
+// temporary one is then renamed over the name it replaces (`placed`), after which the
+// signals above are held off to the end of the process, so that the run ends with the
+// status of what it did. False when any of it fails, the close reporting a failure of
+// earlier writes among them; the file `path` named is then as it was before the run
+// (Replacing), and platformRemoveOutput removes what was written.
 bool platformCloseOutput(OutputFile& out);
 
 enum class RemoveResult {
     Removed,
-    NotAFile,   // a device or a pipe: there is nothing to remove
-    OtherNames, // the file has other names (hard links), which would keep it: left alone
-    NotRemoved, // `path` no longer leads to the file written, or the system refused
+    NotAFile,      // a device or a pipe: there is nothing to remove
+    OtherNames,    // the file has other names (hard links), which would keep it: left alone
+    NotRemoved,    // `path` no longer leads to the file written, or the system refused
+    TemporaryLeft, // the temporary file could not be removed
 };
 
-// Removes the file that `out` wrote (closed by now) through `path`: where `path` is a
-// symbolic link, or a chain of them, the file they lead to, never a link.
-RemoveResult platformRemoveOutput(const OutputFile& out, const char* path);
+// Removes what a failed output wrote, closing it first if it is still open: a temporary
+// file not yet renamed is removed, and the file `path` names is left as it was;
+// otherwise the file written is removed through `path` (where `path` is a symbolic link,
+// or a chain of them, the file they lead to, never a link).
+RemoveResult platformRemoveOutput(OutputFile& out, const char* path);

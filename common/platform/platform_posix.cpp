@@ -5,12 +5,17 @@
 #include <climits>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -47,26 +52,73 @@ int64_t readAt(int fd, uint8_t* to, uint64_t size, uint64_t offset)
     return int64_t(done);
 }
 
-// The whole file, `length` bytes as fstat gave it, read into memory. A file that another
-// program shortened meanwhile gives what it still held, and `length` says how much.
-uint8_t* readWhole(int fd, uint64_t& length)
+void sleepMs(uint32_t ms)
 {
-    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(length)));
-    int64_t got = bytes != nullptr ? readAt(fd, bytes, length, 0) : -1;
-    if (got <= 0) {
-        std::free(bytes);
-        return nullptr;
+    struct timespec pause = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
-    length = uint64_t(got);
-    return bytes;
 }
 
-// Set while a test asks every flush to fail.
-bool failFlushes = false;
+uint64_t nowMs()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// Writes all `size` bytes at the file's position; the errno of a failure stays.
+bool writeFully(int fd, const uint8_t* data, uint64_t size)
+{
+    while (size > 0) {
+        ssize_t done = write(fd, data, size_t(std::min(size, IO_CHUNK)));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= uint64_t(done);
+    }
+    return true;
+}
+
+// The directory `path` lies in ("." for a bare name).
+std::string directoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Waits until the names in the directory of `path` are on the disk, so that a file
+// created or removed there stays so after a crash. A file system that cannot flush a
+// directory (some network and FUSE ones) is taken at its word.
+bool flushDirectoryOf(const std::string& path)
+{
+    int dir = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    int result = fsync(dir);
+    bool flushed = result == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
+    close(dir);
+    return flushed;
+}
+
+// How many more flushes fail, as a test asks.
+uint32_t flushesToFail = 0;
+
+bool failThisFlush()
+{
+    if (flushesToFail == 0)
+        return false;
+    if (flushesToFail != UINT32_MAX)
+        --flushesToFail;
+    return true;
+}
 
 bool flushMapping(void* start, size_t size)
 {
-    if (failFlushes)
+    if (failThisFlush())
         return false;
     return msync(start, size, MS_SYNC) == 0;
 }
@@ -134,12 +186,43 @@ uint64_t copyIntoMapping(uint8_t* to, const uint8_t* from, uint64_t size, uint64
     return copied;
 }
 
+// Whether `path` names the file that descriptor `fd` writes to, where that file keeps
+// what is written to it: a terminal or the null device (character devices) keep nothing.
+Identity identifyDescriptor(int fd, const char* path)
+{
+    struct stat written;
+    struct stat named;
+    if (fstat(fd, &written) != 0 || stat(path, &named) != 0 || S_ISCHR(written.st_mode))
+        return Identity::Different;
+    bool same = written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+    return same ? Identity::Same : Identity::Different;
+}
+
 } // namespace
 
 void platformIgnoreWriteSignals()
 {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+bool platformOpenMissingStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower descriptors are open by now, so the lowest free one is `fd` itself.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            return false;
+        if (opened != fd) {
+            int moved = dup2(opened, fd);
+            close(opened);
+            if (moved != fd)
+                return false;
+        }
+    }
+    return true;
 }
 
 OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& file)
@@ -160,24 +243,67 @@ OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& fil
         close(fd);
         return OpenResult::CantOpen;
     }
-    // Read, not mapped: a mapping would end the process by SIGBUS when another program
-    // shortens the file, and would let a stray store reach the disk.
-    uint64_t length = uint64_t(info.st_size);
-    uint8_t* bytes = length > 0 && length <= SIZE_MAX ? readWhole(fd, length) : nullptr;
-    if (bytes == nullptr) {
+    if (info.st_size <= 0) {
         close(fd);
         return OpenResult::CantRead;
     }
-    file = OpenedFile{fd, -1, bytes, length};
+    file = OpenedFile{fd, nullptr, 0, uint64_t(info.st_size)};
     return OpenResult::Ok;
+}
+
+bool platformReadPrefix(OpenedFile& file, uint64_t upTo)
+{
+    // Read, not mapped: a mapping would end the process by SIGBUS when another program
+    // shortens the file, and would let a stray store reach the disk.
+    uint64_t want = std::min(upTo, file.length);
+    if (want <= file.held)
+        return file.held > 0;
+    if (want > SIZE_MAX)
+        return false;
+    uint8_t* grown =
+        static_cast<uint8_t*>(std::realloc(const_cast<uint8_t*>(file.bytes), size_t(want)));
+    if (grown == nullptr)
+        return false;
+    file.bytes = grown;
+    int64_t got = readAt(fdOf(file.handle), grown + file.held, want - file.held, file.held);
+    if (got < 0)
+        return false;
+    file.held += uint64_t(got);
+    // Shorter than it was: another program cut it meanwhile.
+    if (file.held < want)
+        file.length = file.held;
+    return file.held > 0;
 }
 
 void platformCloseFile(OpenedFile& file)
 {
     std::free(const_cast<uint8_t*>(file.bytes));
+    // Closing the last descriptor of the file's description also lets its lock go.
     close(fdOf(file.handle));
     file.bytes = nullptr;
+    file.held = 0;
     file.handle = -1;
+}
+
+LockResult platformLockFile(const OpenedFile& file, LockKind kind, uint32_t waitMs)
+{
+    // flock, not fcntl: it is what `flock` of util-linux and most scripts take, and a
+    // lock of ours is then theirs to respect too.
+    int operation = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    uint64_t start = nowMs();
+    for (;;) {
+        if (flock(fdOf(file.handle), operation) == 0)
+            return LockResult::Locked;
+        if (errno == EINTR)
+            continue;
+        // A file system without locks (some network and FUSE ones) cannot be locked by
+        // anyone; the run goes on as it would have without them.
+        if (errno != EWOULDBLOCK)
+            return LockResult::Locked;
+        if (nowMs() - start >= waitMs)
+            return LockResult::Busy;
+        sleepMs(LOCK_RETRY_MS);
+    }
 }
 
 Identity platformIdentify(const OpenedFile& file, const char* path)
@@ -192,12 +318,12 @@ Identity platformIdentify(const OpenedFile& file, const char* path)
 
 Identity platformIdentifyStandardOutput(const char* path)
 {
-    struct stat output;
-    struct stat named;
-    if (fstat(STDOUT_FILENO, &output) != 0 || stat(path, &named) != 0 || S_ISCHR(output.st_mode))
-        return Identity::Different;
-    bool same = output.st_dev == named.st_dev && output.st_ino == named.st_ino;
-    return same ? Identity::Same : Identity::Different;
+    return identifyDescriptor(STDOUT_FILENO, path);
+}
+
+Identity platformIdentifyStandardError(const char* path)
+{
+    return identifyDescriptor(STDERR_FILENO, path);
 }
 
 bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
@@ -206,9 +332,10 @@ bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
     struct stat info;
     if (fstat(fd, &info) != 0 || uint64_t(info.st_size) != file.length)
         return false;
+    uint64_t end = std::min(checked, file.held);
     uint8_t piece[65536];
-    for (uint64_t at = 0; at < std::min(checked, file.length); at += sizeof piece) {
-        uint64_t want = std::min(uint64_t(sizeof piece), std::min(checked, file.length) - at);
+    for (uint64_t at = 0; at < end; at += sizeof piece) {
+        uint64_t want = std::min(uint64_t(sizeof piece), end - at);
         if (readAt(fd, piece, want, at) != int64_t(want) ||
             std::memcmp(piece, file.bytes + at, size_t(want)) != 0)
             return false;
@@ -219,7 +346,9 @@ bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
 WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
                                  uint64_t size)
 {
-    if (offset > file.length || size > file.length - offset)
+    // The old bytes must be at hand to be put back.
+    uint64_t end = std::min(file.length, file.held);
+    if (offset > end || size > end - offset)
         return WriteResult::Failed;
     if (size == 0)
         return WriteResult::Ok;
@@ -227,8 +356,8 @@ WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const 
     // Whole pages of the file are written back, so whole pages are reserved and mapped.
     uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     uint64_t start = offset / page * page;
-    uint64_t end = std::min((offset + size + page - 1) / page * page, file.length);
-    Reserve reserved = reserveBlocks(fd, start, end - start);
+    uint64_t last = std::min((offset + size + page - 1) / page * page, file.length);
+    Reserve reserved = reserveBlocks(fd, start, last - start);
     if (reserved == Reserve::NoRoom || reserved == Reserve::Failed)
         return reserved == Reserve::NoRoom ? WriteResult::NoRoom : WriteResult::Failed;
     // Through a mapping rather than pwrite: a store into a mapping is not held to the
@@ -236,39 +365,384 @@ WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const 
     // not extend the file; and a file shortened meanwhile gives a SIGBUS that the guarded
     // copy survives, where pwrite would extend it again with our bytes.
     void* mapped =
-        mmap(nullptr, size_t(end - start), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(start));
+        mmap(nullptr, size_t(last - start), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(start));
     if (mapped == MAP_FAILED)
         return WriteResult::Failed;
     uint8_t* target = static_cast<uint8_t*>(mapped) + (offset - start);
     uint64_t copied = copyIntoMapping(target, data, size, page);
     WriteResult result = WriteResult::Ok;
-    if (copied != size || !flushMapping(mapped, size_t(end - start))) {
-        copyIntoMapping(target, file.bytes + offset, copied, page);
-        flushMapping(mapped, size_t(end - start));
-        result = WriteResult::Failed;
+    if (copied != size || !flushMapping(mapped, size_t(last - start))) {
+        bool restored = copyIntoMapping(target, file.bytes + offset, copied, page) == copied;
+        restored = flushMapping(mapped, size_t(last - start)) && restored;
+        result = restored ? WriteResult::Failed : WriteResult::Unsealed;
     }
-    munmap(mapped, size_t(end - start));
+    munmap(mapped, size_t(last - start));
     return result;
 }
 
-void platformFailFlushes(bool fail)
+void platformFailFlushes(uint32_t count)
 {
-    failFlushes = fail;
+    flushesToFail = count;
 }
 
-bool platformCreateOutput(const char* path, OutputFile& out)
+std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix)
+{
+    (void)file;
+    char* real = realpath(path, nullptr);
+    std::string side = real != nullptr ? real : path;
+    std::free(real);
+    return side + suffix;
+}
+
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST                      ? DurableResult::Exists
+               : errno == ENOSPC || errno == EDQUOT ? DurableResult::NoRoom
+                                                    : DurableResult::Failed;
+    bool written = true;
+    for (uint32_t i = 0; written && i < count; ++i)
+        written = writeFully(fd, pieces[i].data, pieces[i].size);
+    // fdatasync also flushes the new length, all a reader of the content needs.
+    while (written && fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            written = false;
+    }
+    int error = written ? 0 : errno;
+    bool closed = close(fd) == 0;
+    if (written && closed && flushDirectoryOf(path))
+        return DurableResult::Ok;
+    unlink(path);
+    return error == ENOSPC || error == EDQUOT ? DurableResult::NoRoom : DurableResult::Failed;
+}
+
+ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat info;
+    bytes = nullptr;
+    size = 0;
+    ReadResult result = ReadResult::Failed;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) < SIZE_MAX) {
+        size = uint64_t(info.st_size);
+        // One byte more than the file: a file grown meanwhile shows as a longer read.
+        bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1));
+        if (bytes != nullptr && readAt(fd, bytes, size + 1, 0) == int64_t(size))
+            result = ReadResult::Ok;
+    }
+    close(fd);
+    if (result != ReadResult::Ok) {
+        std::free(bytes);
+        bytes = nullptr;
+    }
+    return result;
+}
+
+bool platformRemoveDurably(const char* path)
+{
+    if (unlink(path) != 0 && errno != ENOENT)
+        return false;
+    // The records are on the disk by now: should the removal be lost in a crash, the
+    // next run puts the old ones back, and the file is whole either way.
+    flushDirectoryOf(path);
+    return true;
+}
+
+namespace
+{
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&set, signal);
+    return set;
+}
+
+} // namespace
+
+void platformHoldStopSignals()
+{
+    sigset_t set = stopSignals();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void platformReleaseStopSignals()
+{
+    sigset_t set = stopSignals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+uint32_t platformReadStart(const char* path, uint8_t* bytes, uint32_t size)
+{
+    // Tested before the open: opening a device can act on it (a tape rewinds).
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int64_t got = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? readAt(fd, bytes, size, 0) : 0;
+    close(fd);
+    return got > 0 ? uint32_t(got) : 0;
+}
+
+namespace
+{
+
+// The signals that end a run at the user's request or at the end of its session.
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
+
+// The temporary file that a signal must remove before the process ends: the directory
+// and the name within it, set only while the file exists under that name. Its own copy
+// of the name, since the handler may read nothing that is being changed.
+struct PendingTemporary {
+    volatile sig_atomic_t active = 0;
+    int directory = -1;
+    char name[NAME_MAX + 1] = {};
+    struct sigaction previous[ENDING_SIGNAL_COUNT] = {};
+    bool handled[ENDING_SIGNAL_COUNT] = {};
+};
+PendingTemporary pending;
+
+// Removes the temporary file and ends the process by the same signal, as it would have
+// ended without the handler: the shell shows the status of that signal.
+void removeTemporaryAndEnd(int signal)
+{
+    if (pending.active != 0)
+        unlinkat(pending.directory, pending.name, 0);
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    // Blocked while the handler runs; delivered, and fatal, as soon as it returns.
+    raise(signal);
+}
+
+sigset_t endingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : ENDING_SIGNALS)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// Makes the ending signals remove the temporary file `name` of `directory`; called with
+// them blocked. A signal that the process ignores (nohup, a background job) stays ignored.
+void guardTemporary(int directory, const std::string& name)
+{
+    pending.directory = directory;
+    std::snprintf(pending.name, sizeof pending.name, "%s", name.c_str());
+    pending.active = 1;
+    struct sigaction guard = {};
+    guard.sa_handler = removeTemporaryAndEnd;
+    guard.sa_mask = endingSignals();
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        pending.handled[i] = sigaction(ENDING_SIGNALS[i], nullptr, &pending.previous[i]) == 0 &&
+                             pending.previous[i].sa_handler != SIG_IGN;
+        if (pending.handled[i])
+            sigaction(ENDING_SIGNALS[i], &guard, nullptr);
+    }
+}
+
+// The signals act as before again; called with them blocked, once the temporary file is
+// gone or renamed.
+void releaseTemporary()
+{
+    pending.active = 0;
+    for (size_t i = 0; i < ENDING_SIGNAL_COUNT; ++i)
+        if (pending.handled[i])
+            sigaction(ENDING_SIGNALS[i], &pending.previous[i], nullptr);
+    pending.directory = -1;
+}
+
+// Where `path` leads through symbolic links: the first name on the way that is not a
+// link, or that does not exist (a link that leads to no file yet). False on a loop or a
+// link that cannot be read.
+bool followLinks(const std::string& path, std::string& target)
+{
+    std::string current = path;
+    std::vector<char> link(PATH_MAX + 1);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            target = current;
+            return true;
+        }
+        ssize_t length = readlink(current.c_str(), link.data(), link.size());
+        if (length <= 0 || size_t(length) >= link.size())
+            return false;
+        std::string next(link.data(), size_t(length));
+        // A relative link is relative to the directory that holds it.
+        size_t slash = current.rfind('/');
+        current = next[0] == '/' || slash == std::string::npos
+                      ? next
+                      : current.substr(0, slash + 1) + next;
+    }
+    return false;
+}
+
+// The directory part of `path`, with its "/" ("" for a bare name), and the name.
+void splitPath(const std::string& path, std::string& directory, std::string& name)
+{
+    size_t slash = path.rfind('/');
+    directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Six letters or digits that differ from run to run and call to call, for a name that
+// no other program has taken (the creation is exclusive; a taken one is simply retried).
+std::string randomLetters()
+{
+    static uint64_t calls = 0;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 20 ^
+                 ++calls * 0x9E3779B97F4A7C15ull;
+    // splitmix64's finalizer spreads every input bit over the output.
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string letters;
+    for (int i = 0; i < 6; ++i, x /= 62)
+        letters += LETTERS[x % 62];
+    return letters;
+}
+
+// The longest part of the replaced file's name kept in the temporary file's name, so
+// that the prefix and the suffix still fit the system's limit on a name.
+constexpr size_t KEPT_NAME = 200;
+
+enum class Temporary { Created, NotAllowed, Failed };
+
+// Creates the temporary file beside `finalName` in `directory`, exclusively, with the
+// signals that end the process blocked until they know to remove it: ".map.pbm.skydump-
+// XXXXXX" says what it is to whoever finds one that only a SIGKILL could leave.
+Temporary createTemporary(int directory, const std::string& finalName, std::string& tempName,
+                          int& fd)
+{
+    sigset_t ending = endingSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    fd = -1;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+        tempName = "." + finalName.substr(0, KEPT_NAME) + ".skydump-" + randomLetters();
+        fd = openat(directory, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd >= 0)
+        guardTemporary(directory, tempName);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd >= 0)
+        return Temporary::Created;
+    return error == EACCES || error == EPERM ? Temporary::NotAllowed : Temporary::Failed;
+}
+
+// Gives the temporary file what the file it replaces has: its permission bits and, as
+// far as the user may, its owner and group. A new file gets 0666 less the umask, as a
+// plain creation would.
+void giveModeOf(int fd, const struct stat* replaced)
+{
+    if (replaced == nullptr) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        return;
+    }
+    if (replaced->st_uid != geteuid() || replaced->st_gid != getegid()) {
+        if (fchown(fd, replaced->st_uid, replaced->st_gid) != 0)
+            (void)!fchown(fd, uid_t(-1), replaced->st_gid);
+    }
+    fchmod(fd, replaced->st_mode & 07777);
+}
+
+OutputFile outputOf(int fd, OutputWay way)
+{
+    struct stat info;
+    bool regular = way != OutputWay::Direct && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    OutputFile out{};
+    out.handle = fd;
+    out.way = regular ? way : OutputWay::Direct;
+    out.canSkip = regular;
+    out.device = regular ? uint64_t(info.st_dev) : 0;
+    out.index = regular ? uint64_t(info.st_ino) : 0;
+    out.directory = -1;
+    return out;
+}
+
+// The old way: creates `path`, or truncates the file it names, and writes it there.
+bool openInPlace(const char* path, OutputWay way, OutputFile& out)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    struct stat info;
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    out = OutputFile{fd,
-                     regular,
-                     regular,
-                     0,
-                     regular ? uint64_t(info.st_dev) : 0,
-                     regular ? uint64_t(info.st_ino) : 0};
+    out = outputOf(fd, way);
+    return true;
+}
+
+} // namespace
+
+bool platformCreateOutput(const char* path, OutputFile& out)
+{
+    struct stat named;
+    bool exists = stat(path, &named) == 0;
+    // A pipe or a device is written as it comes; a name that cannot be looked up (a
+    // directory on the way that may not be searched) fails the open with its reason.
+    if ((exists && !S_ISREG(named.st_mode)) || (!exists && errno != ENOENT))
+        return openInPlace(path, OutputWay::Direct, out);
+    // Renaming over a file with other names would part this name from them.
+    if (exists && named.st_nlink > 1)
+        return openInPlace(path, OutputWay::InPlace, out);
+    // The file the links lead to is the one replaced; the links stay as they are. A name
+    // that leads there some other way (/proc/self/fd/N) is written in place.
+    std::string target;
+    struct stat found;
+    if (!followLinks(path, target) ||
+        (exists && (stat(target.c_str(), &found) != 0 || found.st_dev != named.st_dev ||
+                    found.st_ino != named.st_ino)))
+        return openInPlace(path, OutputWay::InPlace, out);
+    // What opening it for writing would refuse stays refused, root's rights included.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    std::string directoryPath;
+    std::string finalName;
+    splitPath(target, directoryPath, finalName);
+#ifdef O_PATH
+    const int lookup = O_PATH;
+#else
+    const int lookup = O_RDONLY;
+#endif
+    int directory =
+        open(directoryPath.empty() ? "." : directoryPath.c_str(), lookup | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return openInPlace(path, OutputWay::InPlace, out);
+    std::string tempName;
+    int fd = -1;
+    switch (createTemporary(directory, finalName, tempName, fd)) {
+    case Temporary::Created:
+        break;
+    case Temporary::NotAllowed:
+        // The directory takes no new file, though the file may be writable: in place.
+        close(directory);
+        return openInPlace(path, OutputWay::InPlace, out);
+    case Temporary::Failed:
+        close(directory);
+        return false;
+    }
+    giveModeOf(fd, exists ? &named : nullptr);
+    out = outputOf(fd, OutputWay::Replacing);
+    out.directory = directory;
+    out.temporary = directoryPath + tempName;
+    out.tempName = tempName;
+    out.finalName = finalName;
     return true;
 }
 
@@ -299,15 +773,56 @@ bool platformSkipAhead(OutputFile& out, uint64_t size)
 
 bool platformCloseOutput(OutputFile& out)
 {
-    int result = close(fdOf(out.handle));
+    int fd = fdOf(out.handle);
+    // A disk file is on the disk before the run says it is written; fsync also reports
+    // a write that failed late. A pipe or a device has nothing to flush.
+    bool flushed = out.way == OutputWay::Direct || fsync(fd) == 0;
+    bool closed = close(fd) == 0;
     out.handle = -1;
-    return result == 0;
+    if (!flushed || !closed || out.way != OutputWay::Replacing)
+        return flushed && closed;
+    // Held off from here on: once the new bitmap has its name, the run has done its work.
+    sigset_t ending = endingSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    out.placed = renameat(int(out.directory), out.tempName.c_str(), int(out.directory),
+                          out.finalName.c_str()) == 0;
+    if (!out.placed) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return false;
+    }
+    releaseTemporary();
+    // The rename itself reaches the disk with its directory; a failure here leaves the
+    // old bitmap or the new one, both whole.
+    int synced = openat(int(out.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+        fsync(synced);
+        close(synced);
+    }
+    close(int(out.directory));
+    out.directory = -1;
+    return true;
 }
 
-RemoveResult platformRemoveOutput(const OutputFile& out, const char* path)
+RemoveResult platformRemoveOutput(OutputFile& out, const char* path)
 {
-    if (!out.isRegular)
+    if (out.handle >= 0) {
+        close(fdOf(out.handle));
+        out.handle = -1;
+    }
+    if (out.way == OutputWay::Direct)
         return RemoveResult::NotAFile;
+    if (out.way == OutputWay::Replacing && !out.placed) {
+        sigset_t ending = endingSignals();
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &ending, &before);
+        bool removed = unlinkat(int(out.directory), out.tempName.c_str(), 0) == 0;
+        releaseTemporary();
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        close(int(out.directory));
+        out.directory = -1;
+        return removed ? RemoveResult::Removed : RemoveResult::TemporaryLeft;
+    }
     // The name the links lead to: unlinking `path` itself would remove a link and keep
     // the file written.
     char* target = realpath(path, nullptr);

@@ -119,17 +119,21 @@ PlacementOutcome modelPlacement(const Bitmap& bitmap, const std::vector<uint32_t
     const std::vector<StarPixel> stars = modelStars(bitmap);
     const size_t written = std::min(stars.size(), records.size());
     uint32_t lastColumn = 0;
+    size_t xTruncated = 0;
+    size_t yTruncated = 0;
     for (size_t i = 0; i < written; ++i) {
         const StarPixel star = stars[i];
         uint32_t xDistance = star.column - lastColumn;
         if (xDistance > 1023) {
-            outcome.printed += "Warning: X distance exceeds 1023, truncating!\n";
+            if (++xTruncated <= 10)
+                outcome.printed += "Warning: X distance exceeds 1023, truncating!\n";
             xDistance = 1023;
         }
         lastColumn = star.column;
         uint32_t y = 1000 + star.rowFromBottom;
         if (y > 4095) {
-            outcome.printed += "Warning: Y co-ordinate exceeds 4095, truncating\n";
+            if (++yTruncated <= 10)
+                outcome.printed += "Warning: Y co-ordinate exceeds 4095, truncating\n";
             y = 4095;
         }
         uint32_t ident = uint32_t((i + 49) % 1024);
@@ -147,6 +151,12 @@ PlacementOutcome modelPlacement(const Bitmap& bitmap, const std::vector<uint32_t
         }
         outcome.records[i] = planetWord(xDistance, y, ident);
     }
+    if (xTruncated > 10)
+        outcome.printed += "Warning: " + std::to_string(xTruncated - 10) +
+                           " more stars have an X distance above 1023, each truncated to 1023\n";
+    if (yTruncated > 10)
+        outcome.printed += "Warning: " + std::to_string(yTruncated - 10) +
+                           " more stars have a Y above 4095, each truncated to 4095\n";
     if (stars.size() < records.size())
         outcome.printed += "Warning: too few stars in bitmap, game may error.\n";
     else if (stars.size() > records.size())
@@ -245,6 +255,33 @@ Bitmap withStars(const std::vector<uint32_t>& records, const std::vector<StarAt>
     return bitmap;
 }
 
+namespace
+{
+
+// 13 stars 1030 columns apart, the first 11 above Y 4095: 13 X distances and 11 Ys
+// truncated. The first ten of each kind are warned about star by star, X before Y, and
+// the rest are counted, X first, before the summary.
+PlacementCase manyTruncations()
+{
+    PlacementCase c;
+    c.name = "thirteen X distances and eleven Ys truncated";
+    for (uint32_t k = 0; k < 13; ++k) {
+        c.records.push_back(planetWord(1023, 4095, k));
+        uint32_t y = k < 11 ? 4100 + k : 2000;
+        c.stars.push_back({1030 * (k + 1), y});
+        c.expected.push_back(planetWord(1023, std::min(y, 4095u), 49 + k));
+        if (k < 10)
+            c.printed += "Warning: X distance exceeds 1023, truncating!\n"
+                         "Warning: Y co-ordinate exceeds 4095, truncating\n";
+    }
+    c.printed += "Warning: 3 more stars have an X distance above 1023, each truncated to 1023\n"
+                 "Warning: 1 more stars have a Y above 4095, each truncated to 4095\n"
+                 "13 of 13 star positions updated\n";
+    return c;
+}
+
+} // namespace
+
 const std::vector<PlacementCase>& placementCases()
 {
     static const std::vector<PlacementCase> cases = {
@@ -302,6 +339,7 @@ const std::vector<PlacementCase>& placementCases()
          {{5, 1100}, {7, 1024}},
          {planetWord(5, 1100, 49), planetWord(2, 1024, 50)},
          "2 of 2 star positions updated\n"},
+        manyTruncations(),
     };
     return cases;
 }

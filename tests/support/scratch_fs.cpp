@@ -150,3 +150,58 @@ void ScratchFs::removeFiller()
     unlink(path("filler").c_str());
     sync();
 }
+
+MirrorMount::MirrorMount(MirrorKind kind) : kind_(kind)
+{
+    bool fuse = kind == MirrorKind::Bindfs;
+    real_ = base_.path(fuse ? "real" : "lower");
+    view_ = base_.path(fuse ? "view" : "merged");
+    if (geteuid() != 0) {
+        reason_ = "mounting a file system needs root";
+        return;
+    }
+    if (fuse && !haveProgram("bindfs")) {
+        reason_ = "bindfs is not installed (apt-get install bindfs)";
+        return;
+    }
+    std::string mount = systemProgram("mount");
+    if (!fuse && (mount.empty() || systemProgram("umount").empty())) {
+        reason_ = "mount or umount is missing (apt-get install mount)";
+        return;
+    }
+    for (const std::string& dir : {real_, view_, base_.path("upper"), base_.path("work")}) {
+        if (mkdir(dir.c_str(), 0755) != 0) {
+            reason_ = "cannot make " + dir;
+            return;
+        }
+    }
+}
+
+bool MirrorMount::mount()
+{
+    if (!reason_.empty())
+        return false;
+    bool fuse = kind_ == MirrorKind::Bindfs;
+    ToolRun mounted = fuse ? runCommand({"bindfs", real_, view_})
+                           : runCommand({systemProgram("mount"), "-t", "overlay", "overlay", "-o",
+                                         "lowerdir=" + real_ + ",upperdir=" + base_.path("upper") +
+                                             ",workdir=" + base_.path("work"),
+                                         view_});
+    if (mounted.status != 0) {
+        reason_ =
+            std::string(fuse ? "bindfs" : "the overlay") +
+            " cannot be mounted (no /dev/fuse or no permission here?): " + firstLine(mounted.err);
+        return false;
+    }
+    mounted_ = true;
+    return true;
+}
+
+MirrorMount::~MirrorMount()
+{
+    if (!mounted_)
+        return;
+    std::string umount = systemProgram("umount");
+    if (runCommand({umount, view_}).status != 0)
+        runCommand({umount, "-l", view_});
+}

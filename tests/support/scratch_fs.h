@@ -50,3 +50,38 @@ class ScratchFs
     std::string reason_;
     bool mounted_ = false;
 };
+
+enum class MirrorKind {
+    Bindfs,  // a FUSE mount of one directory at another (bindfs)
+    Overlay, // an overlayfs mount, its lower directory seen through the merged one
+};
+
+// One directory seen at two paths that the system reports as different files: `real`
+// holds the files, `view` shows them through the mount (a FUSE file system or an
+// overlay), with another device number. Write the files under `real` first, then mount:
+// an overlay need not show what its lower directory gets later. Needs root and the
+// mount's own tools; where any is missing, `unavailable()` says what, for the test to
+// skip with.
+class MirrorMount
+{
+  public:
+    explicit MirrorMount(MirrorKind kind);
+    // Unmounts it, also after a failed test.
+    ~MirrorMount();
+    // Mounts `real` at `view`; false, with the reason in `unavailable()`, when it cannot.
+    bool mount();
+    MirrorMount(const MirrorMount&) = delete;
+    MirrorMount& operator=(const MirrorMount&) = delete;
+
+    const std::string& unavailable() const { return reason_; }
+    std::string real(const std::string& name) const { return real_ + "/" + name; }
+    std::string view(const std::string& name) const { return view_ + "/" + name; }
+
+  private:
+    TempDir base_;
+    MirrorKind kind_;
+    std::string real_;
+    std::string view_;
+    std::string reason_;
+    bool mounted_ = false;
+};

@@ -37,6 +37,19 @@ std::string envOr(const char* name, const std::string& fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+int openFlags(Redirect redirect)
+{
+    switch (redirect) {
+    case Redirect::Append:
+        return O_WRONLY | O_CREAT | O_APPEND;
+    case Redirect::ReadWrite:
+        return O_RDWR | O_CREAT;
+    case Redirect::Create:
+        break;
+    }
+    return O_WRONLY | O_CREAT | O_TRUNC;
+}
+
 ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
 {
     TempDir capture;
@@ -56,8 +69,10 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
     }
     pid_t child = fork();
     if (child == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(outPath.c_str(), openFlags(options.stdoutRedirect), 0600);
+        int err = options.stderrPath.empty()
+                      ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                      : open(options.stderrPath.c_str(), openFlags(options.stderrRedirect), 0600);
         int nothing = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || nothing < 0)
             _exit(126);
@@ -75,12 +90,29 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
             dup2(out, 1);
         }
         dup2(err, 2);
+        // Closed as a shell's ">&-" closes them, after every descriptor above was made.
+        if (options.stdoutShut || options.streamsShut)
+            close(1);
+        if (options.streamsShut) {
+            close(0);
+            close(2);
+        }
+        if (options.umask >= 0)
+            umask(mode_t(options.umask));
+        // No core file of a program ended by SIGQUIT is left in the working directory.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         // As a shell starts a program: what it does on a broken pipe or past the size
         // limit is its own doing. Not the emulator's: it is a Linux program that would die
         // of SIGXFSZ for the Windows program it runs, which Windows would give a failed
         // write instead.
         signal(SIGPIPE, SIG_DFL);
         signal(SIGXFSZ, underEmulator() ? SIG_IGN : SIG_DFL);
+        // Nothing blocked, whatever the test process holds off (a platform test that
+        // completed an output holds the ending signals off, as skydump does).
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.fileSizeLimit >= 0) {
             struct rlimit limit = {rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -106,6 +138,8 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
         _exit(127);
     }
     ToolRun run;
+    if (options.started != nullptr)
+        *options.started = int(child);
     if (options.stdoutClosed)
         close(outPipe[1]);
     if (outPipe[0] >= 0) {
@@ -130,7 +164,8 @@ ToolRun runArgv(std::vector<std::string> argv, const RunOptions& options)
     }
     if (outPipe[0] < 0 && !options.stdoutClosed)
         run.out = slurp(outPath);
-    run.err = slurp(errPath);
+    if (options.stderrPath.empty())
+        run.err = slurp(errPath);
     return run;
 }
 
@@ -163,7 +198,7 @@ bool underEmulator()
 
 ToolRun runTool(Tool tool, const std::vector<std::string>& args, const RunOptions& options)
 {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = options.wrapper;
     if (underEmulator())
         argv.push_back(envOr("SKY_EMULATOR", ""));
     argv.push_back(toolPath(tool));

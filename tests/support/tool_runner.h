@@ -13,6 +13,13 @@ struct ToolRun {
     std::string err; // everything written to standard error
 };
 
+// How a standard stream is sent to a file, as a shell's redirections do.
+enum class Redirect {
+    Create,    // "> path": created, or emptied
+    Append,    // ">> path"
+    ReadWrite, // "1<> path": opened for reading and writing, neither emptied nor appended to
+};
+
 struct RunOptions {
     bool emptyArgv = false;     // start the program with no argument vector at all
     long uid = -1;              // run as this user (needs root), when not -1
@@ -21,7 +28,15 @@ struct RunOptions {
     bool stdoutFull = false;    // standard output on /dev/full, where every write fails
     bool stdoutClosed = false;  // standard output a pipe whose reader has gone ("| head -c 0")
     bool stdoutPipe = false;    // standard output a pipe, read to its end
-    std::string stdoutPath;     // standard output this file (created or truncated), if set
+    std::string stdoutPath;     // standard output this file, if set, opened as stdoutRedirect
+    Redirect stdoutRedirect = Redirect::Create;
+    std::string stderrPath; // standard error this file (not captured), if set, opened as
+    Redirect stderrRedirect = Redirect::Create; // stderrRedirect
+    bool stdoutShut = false;                    // standard output closed (">&-")
+    bool streamsShut = false;            // standard input, output and error closed ("<&- >&- 2>&-")
+    int umask = -1;                      // the file mode creation mask, when not -1
+    std::vector<std::string> wrapper;    // a program and its arguments that run the tool
+    std::atomic<int>* started = nullptr; // set to the program's process id once it runs
 };
 
 enum class Tool { Skydump, Skyload };
