@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct ByteView {
     const uint8_t* data;
@@ -40,6 +41,23 @@ inline bool readLe32(ByteView view, uint32_t offset, uint32_t& word)
         return false;
     const uint8_t* p = view.data + offset;
     word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return true;
+}
+
+// True when the `size` bytes at `data` are all 0: a cache line at a time, the OR of eight
+// words one branch per 64 bytes. How a mostly empty raster is told from a drawn one.
+inline bool isAllZero(const uint8_t* data, uint64_t size)
+{
+    uint64_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        uint64_t w[8];
+        std::memcpy(w, data + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+            return false;
+    }
+    for (; i < size; ++i)
+        if (data[i] != 0)
+            return false;
     return true;
 }
 

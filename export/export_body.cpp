@@ -2,6 +2,7 @@
 
 #include "formats/bmp.h"
 #include "formats/pbm.h"
+#include "formats/png.h"
 #include "sparse_write.h"
 #include "xy_file.h"
 
@@ -36,20 +37,43 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 namespace
 {
 
-// What goes into the file: the header and the layout of the raster after it.
+// What goes into the file: the header and the layout of the raster after it, or, for a
+// PNG, the raster of a P4 file compressed into the whole file.
 struct OutputForm {
     std::string header;
     RasterLayout layout;
     uint64_t rasterSize; // layout.rowBytes * height
+    bool png;
 };
 
-// The form that the name asks for: a BMP for ".bmp", else P4.
+// The form that the name asks for: a BMP for ".bmp", a PNG for ".png", else P4.
 OutputForm chooseForm(const MapGeometry& geometry, const char* pbmPath)
 {
+    if (isPngName(pbmPath))
+        return OutputForm{"", {geometry.stride, false}, geometry.rasterSize, true};
     if (!isBmpName(pbmPath))
-        return OutputForm{pbmHeader(geometry), {geometry.stride, false}, geometry.rasterSize};
+        return OutputForm{
+            pbmHeader(geometry), {geometry.stride, false}, geometry.rasterSize, false};
     RasterLayout layout{bmpRowBytes(geometry.width, 1), true};
-    return OutputForm{bmpHeader(geometry), layout, layout.rowBytes * geometry.height};
+    return OutputForm{bmpHeader(geometry), layout, layout.rowBytes * geometry.height, false};
+}
+
+// Replaces the drawn raster with the PNG file of it, from malloc as the raster was, and
+// `size` with the file's size. False, with the message, when memory runs out; the raster
+// is freed either way. Done before the file is created, so that such a failure leaves
+// no file behind.
+bool compressToPng(const MapGeometry& geometry, uint8_t*& raster, uint64_t& size)
+{
+    PngBytes png{};
+    uint64_t wanted = 0;
+    bool encoded = encodePng(geometry, raster, png, wanted);
+    std::free(raster);
+    raster = png.data;
+    size = png.size;
+    if (!encoded)
+        std::printf("Error: not enough memory for a bitmap of %llu bytes.\n",
+                    static_cast<unsigned long long>(wanted));
+    return encoded;
 }
 
 // Writes header and raster and closes the file; false if any of the three failed. The
@@ -119,6 +143,8 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
         return ToolStatus::Failure;
     }
     drawPlanets(viewOf(xy), planets, geometry, form.layout, raster);
+    if (form.png && !compressToPng(geometry, raster, form.rasterSize))
+        return ToolStatus::Failure;
 
     OutputFile out{};
     if (!platformCreateOutput(pbmPath, out)) {

@@ -1,5 +1,5 @@
 // The body of skydump: draw the planets into a raster and write it as a raw PBM, or as a
-// BMP when the bitmap's name ends in ".bmp".
+// BMP or a PNG when the bitmap's name ends in ".bmp" or ".png".
 #pragma once
 
 #include "tool_frame.h"
@@ -26,10 +26,10 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
                  uint8_t* raster);
 
 // Draws the planets and writes the bitmap to `pbmPath`, creating or truncating it: a BMP
-// when the name ends in ".bmp" (any case), else a P4 file. Refuses a path that names the
-// XY file itself, or the file that standard output goes to. On a failed write the message
-// is printed and the file written is removed (where `pbmPath` is a symbolic link, the file
-// it leads to, never the link), so no half bitmap is left behind; one with other names
-// (hard links) is left, and the run says so.
+// when the name ends in ".bmp", a PNG when it ends in ".png" (any case), else a P4 file. Refuses a
+// path that names the XY file itself, or the file that standard output goes to. On a failed write
+// the message is printed and the file written is removed (where `pbmPath` is a symbolic link, the
+// file it leads to, never the link), so no half bitmap is left behind; one with other names (hard
+// links) is left, and the run says so.
 ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
                       const MapGeometry& geometry, const char* pbmPath);

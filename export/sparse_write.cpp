@@ -1,23 +1,5 @@
 #include "sparse_write.h"
 
-#include <cstring>
-
-bool isAllZero(const uint8_t* data, uint64_t size)
-{
-    // A cache line at a time: the OR of eight words is one branch per 64 bytes.
-    uint64_t i = 0;
-    for (; i + 64 <= size; i += 64) {
-        uint64_t w[8];
-        std::memcpy(w, data + i, sizeof w);
-        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
-            return false;
-    }
-    for (; i < size; ++i)
-        if (data[i] != 0)
-            return false;
-    return true;
-}
-
 namespace
 {
 

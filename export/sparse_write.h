@@ -1,6 +1,7 @@
 // Writing a mostly empty raster without writing its zeros.
 #pragma once
 
+#include "byte_view.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 // The granularity of holes: the block size of common Linux file systems. A skipped run
 // that does not cover whole blocks of the file system is simply filled with zeros by it.
 constexpr uint64_t HOLE_BLOCK = 4096;
-
-// True when the `size` bytes at `data` are all 0.
-bool isAllZero(const uint8_t* data, uint64_t size);
 
 // Writes all `size` bytes like platformWriteAll, from the output's current position, but
 // where the output can skip (a regular file on POSIX), blocks of zero bytes are skipped

@@ -55,13 +55,18 @@ BitmapStatus readBmp(BitmapInput& input)
     return BitmapStatus::Ok;
 }
 
-// Tells the format by the first bytes: "BM" is a BMP, anything else goes to the P4
-// reader as it is. A "B" without its "M" cannot begin "P4" either.
+// Tells the format by the first bytes: "BM" is a BMP, 0x89 a PNG, whose reader checks
+// the rest of its signature; anything else goes to the P4 reader as it is. A "B"
+// without its "M" cannot begin "P4" either.
 BitmapStatus readHeader(BitmapInput& input)
 {
     int first = std::getc(input.stream);
     if (first == 'B')
         return std::getc(input.stream) == 'M' ? readBmp(input) : refuseNotP4();
+    if (first == PNG_SIGNATURE[0]) {
+        input.isPng = true;
+        return openPngReader(input.stream, input.geometry, input.png);
+    }
     if (first != EOF)
         std::ungetc(first, input.stream);
     BitmapStatus status = readPbmHeader(input.stream, input.geometry);
@@ -97,12 +102,24 @@ BitmapStatus readBatch(BitmapInput& input)
     return BitmapStatus::Ok;
 }
 
+// After the last row of a bitmap read without a fault, the count of its pixels that are
+// neither black nor white, if there are any.
+void warnOfMidtones(const BitmapInput& input, BitmapStatus status)
+{
+    if (status == BitmapStatus::Ok && input.rowsGiven == input.geometry.height &&
+        input.midtones > 0)
+        std::printf("Warning: %llu pixels of the bitmap are neither black nor white; those "
+                    "darker than mid-grey were taken as stars\n",
+                    static_cast<unsigned long long>(input.midtones));
+}
+
 } // namespace
 
 BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, BitmapInput& input)
 {
-    input =
-        BitmapInput{stream, geometry, nullptr, 0, 0, false, 0, 0, nullptr, false, {}, nullptr, 0};
+    input = BitmapInput{};
+    input.stream = stream;
+    input.geometry = geometry;
     if (!takeBuffer(input, geometry.stride))
         return BitmapStatus::NoMemory;
     return readHeader(input);
@@ -111,8 +128,8 @@ BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, Bi
 BitmapStatus openBitmap(const char* path, const MapGeometry& geometry, BitmapInput& input)
 {
     // The buffer is taken before the file is opened.
-    input =
-        BitmapInput{nullptr, geometry, nullptr, 0, 0, false, 0, 0, nullptr, false, {}, nullptr, 0};
+    input = BitmapInput{};
+    input.geometry = geometry;
     if (!takeBuffer(input, geometry.stride))
         return BitmapStatus::NoMemory;
     input.stream = std::fopen(path, "rb");
@@ -131,6 +148,12 @@ BitmapStatus openBitmap(const char* path, const MapGeometry& geometry, BitmapInp
 BitmapStatus readRow(BitmapInput& input, RasterRow& row)
 {
     assert(input.rowsGiven < input.geometry.height);
+    if (input.isPng) {
+        row.rowFromBottom = input.geometry.height - 1 - input.rowsGiven++;
+        BitmapStatus status = readPngRow(*input.png, row.bits, input.midtones);
+        warnOfMidtones(input, status);
+        return status;
+    }
     if (input.rowsGiven == input.rowsRead) {
         BitmapStatus status = readBatch(input);
         if (status != BitmapStatus::Ok)
@@ -147,11 +170,7 @@ BitmapStatus readRow(BitmapInput& input, RasterRow& row)
         convertBmpRow(input.bmp, fileRow, input.geometry.width,
                       input.geometry.height - 1 - row.rowFromBottom, input.stars, input.midtones);
     row.bits = input.stars;
-    if (status == BitmapStatus::Ok && input.rowsGiven == input.geometry.height &&
-        input.midtones > 0)
-        std::printf("Warning: %llu pixels of the bitmap are neither black nor white; those "
-                    "darker than mid-grey were taken as stars\n",
-                    static_cast<unsigned long long>(input.midtones));
+    warnOfMidtones(input, status);
     return status;
 }
 
@@ -161,6 +180,8 @@ void releaseBitmap(BitmapInput& input)
     input.buffer = nullptr;
     std::free(input.stars);
     input.stars = nullptr;
+    closePngReader(input.png);
+    input.png = nullptr;
     if (input.stream != nullptr)
         std::fclose(input.stream);
     input.stream = nullptr;

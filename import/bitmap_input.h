@@ -1,17 +1,20 @@
 // Reading the bitmap that skyload gets: the file is opened, its format told by its
-// content (a BMP begins with "BM"; anything else is read as P4, see formats/pbm.h and
-// formats/bmp.h), its header read and checked against the XY file's bitmap geometry; then
-// the raster comes a row at a time, each row as the star scan takes it. Every check of
-// the bitmap is made by the time its last row has been handed on.
+// content (a BMP begins with "BM", a PNG with the byte 0x89 of its signature; anything
+// else is read as P4, see formats/pbm.h, formats/bmp.h and formats/png.h), its header
+// read and checked against the XY file's bitmap geometry; then the raster comes a row at
+// a time, each row as the star scan takes it. Every check of the bitmap is made by the
+// time its last row has been handed on.
 //
-// The rows are read from the file a batch at a time, as many whole rows as fit a piece
-// of RASTER_PIECE bytes (at least one): the batch stays in the processor's cache between
-// the read and the scan, and the raster, which can be hundreds of megabytes, is never
-// held in memory whole.
+// The rows of a P4 file or a BMP are read from the file a batch at a time, as many whole
+// rows as fit a piece of RASTER_PIECE bytes (at least one): the batch stays in the
+// processor's cache between the read and the scan, and the raster, which can be hundreds
+// of megabytes, is never held in memory whole. A PNG's rows come from libpng one at a
+// time (an interlaced one's from the map it is gathered into).
 #pragma once
 
 #include "formats/bitmap_status.h"
 #include "formats/bmp.h"
+#include "formats/png.h"
 #include "map_geometry.h"
 
 #include <cstdint>
@@ -38,7 +41,9 @@ struct BitmapInput {
     uint32_t rowsGiven;    // rows handed on so far
     const uint8_t* batch;  // the rows read but not yet handed on begin here
     bool isBmp;
-    BmpLayout bmp;     // for a BMP: how its rows become rows of stars
+    BmpLayout bmp; // for a BMP: how its rows become rows of stars
+    bool isPng;
+    PngReader* png;    // for a PNG: its reading
     uint8_t* stars;    // for a BMP whose rows do not serve as they are: geometry.stride bytes
     uint64_t midtones; // pixels neither black nor white met so far
 };
@@ -54,9 +59,9 @@ BitmapStatus openBitmapStream(std::FILE* stream, const MapGeometry& geometry, Bi
 
 // The next row of the raster, in the order the file holds them, into `row`; valid until
 // the next call. Call it geometry.height times after a successful open. A file that ends
-// before the row is whole, or a BMP pixel of no colour, prints its message. With the
-// last row, a BMP with pixels neither black nor white gets a "Warning: " line that
-// counts them.
+// before the row is whole, a damaged PNG, or a pixel of no colour, prints its message.
+// With the last row, a BMP or PNG with pixels neither black nor white gets a "Warning: "
+// line that counts them.
 BitmapStatus readRow(BitmapInput& input, RasterRow& row);
 
 // Frees the buffers, then closes the stream; any may be missing.

@@ -1,7 +1,8 @@
-// skydump from the outside: the exact bytes it writes, as P4 and as BMP, and every way
-// writing can fail. Each run checks the exit status, the exact output, and that the XY
-// file is unchanged.
+// skydump from the outside: the exact bytes it writes, as P4 and as BMP, the PNG it
+// writes taken apart, and every way writing can fail. Each run checks the exit status, the exact
+// output, and that the XY file is unchanged.
 #include "bmp_fixtures.h"
+#include "png_fixtures.h"
 #include "xy_fixtures.h"
 
 #include <algorithm>
@@ -47,27 +48,72 @@ TEST(Skydump, WritesTheExactBitmap)
             EXPECT_EQ(fileBytes(path), expected) << what;
             EXPECT_EQ(fileBytes(xy.path), xy.bytes) << what;
         }
+        std::string png = dir.path("map.png");
+        ToolRun run = runTool(Tool::Skydump, {xy.path, png});
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(skydumpPngMismatch(fileBytes(png), drawn), "") << c.name;
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
     }
 }
 
-// The name alone decides the format: ".bmp" in any case is a BMP, anything else P4.
+// The same map gives the same PNG file, byte for byte, run after run.
+TEST(Skydump, WritesThePngAlike)
+{
+    TempDir dir;
+    PlanetSpread spread;
+    spread.count = 300;
+    spread.width = 30000;
+    spread.yMax = 4095;
+    XyFixture xy = writeRecords(dir, randomPlanets(8, spread));
+    std::vector<uint8_t> first;
+    for (const char* name : {"first.png", "second.PNG"}) {
+        ToolRun run = runTool(Tool::Skydump, {xy.path, dir.path(name)});
+        ASSERT_EQ(run.status, 0) << name;
+        if (first.empty())
+            first = fileBytes(dir.path(name));
+        else
+            EXPECT_TRUE(fileBytes(dir.path(name)) == first) << name << " differs";
+    }
+}
+
+// `file`, the tool a user asks what a file is, calls skydump's PNG a 1-bit colormap PNG.
+TEST(Skydump, FileCallsThePngA1BitColormap)
+{
+    if (!haveProgram("file"))
+        GTEST_SKIP() << "file is not installed (apt-get install file)";
+    TempDir dir;
+    XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1), planetWord(500, 1500, 2)});
+    std::string png = dir.path("map.png");
+    ASSERT_EQ(runTool(Tool::Skydump, {xy.path, png}).status, 0);
+    ToolRun kind = runCommand({"file", "-b", png});
+    EXPECT_EQ(kind.out, "PNG image data, 800 x 800, 1-bit colormap, non-interlaced\n");
+}
+
+// The name alone decides the format: ".bmp" in any case is a BMP, ".png" a PNG, anything
+// else P4.
 TEST(Skydump, TheNameChoosesTheFormat)
 {
     TempDir dir;
     XyFixture xy = writeRecords(dir, {planetWord(3, 1003, 1)});
-    const std::vector<uint8_t> pbm = p4File(bitmapWith(400, 400, {{3, 396}}));
-    const std::vector<uint8_t> bmp = bmpFile(bitmapWith(400, 400, {{3, 396}}));
-    const std::pair<const char*, bool> names[] = {
-        {"map.bmp", true},   {"MAP.BMP", true},      {"map.Bmp", true}, {"a.pbm.bmp", true},
-        {".bmp", true},      {"map.bmp.pbm", false}, {"mapbmp", false}, {"map.bm", false},
-        {"map.bmpx", false}, {"map.pbm", false},     {"map", false},    {"bmp", false},
+    const Bitmap drawn = bitmapWith(400, 400, {{3, 396}});
+    enum Format { P4, BMP, PNG };
+    const std::pair<const char*, Format> names[] = {
+        {"map.bmp", BMP}, {"MAP.BMP", BMP},     {"map.Bmp", BMP}, {"a.pbm.bmp", BMP},
+        {".bmp", BMP},    {"map.bmp.pbm", P4},  {"mapbmp", P4},   {"map.bm", P4},
+        {"map.bmpx", P4}, {"map.pbm", P4},      {"map", P4},      {"bmp", P4},
+        {"map.png", PNG}, {"MAP.PNG", PNG},     {"map.pNg", PNG}, {"a.bmp.png", PNG},
+        {".png", PNG},    {"map.png.bmp", BMP}, {"map.pngx", P4}, {"mappng", P4},
     };
-    for (const auto& [name, isBmp] : names) {
+    for (const auto& [name, format] : names) {
         std::string path = dir.path(name);
         ToolRun run = runTool(Tool::Skydump, {xy.path, path});
         EXPECT_EQ(run.status, 0) << name;
         EXPECT_EQ(run.out, detected(1)) << name;
-        EXPECT_EQ(fileBytes(path), isBmp ? bmp : pbm) << name;
+        if (format == PNG) {
+            EXPECT_EQ(skydumpPngMismatch(fileBytes(path), drawn), "") << name;
+        } else {
+            EXPECT_EQ(fileBytes(path), format == BMP ? bmpFile(drawn) : p4File(drawn)) << name;
+        }
         unlink(path.c_str());
     }
 }
@@ -106,6 +152,10 @@ TEST(Skydump, WriteFailures)
     limited.fileSizeLimit = 1000;
     std::string bmp = dir.path("map.bmp");
     expectFailure(xy, bmp, "error writing " + bmp + ".\n", limited, true);
+    // A PNG is written whole from memory, past the limit too.
+    limited.fileSizeLimit = 100;
+    std::string png = dir.path("map.png");
+    expectFailure(xy, png, "error writing " + png + ".\n", limited, true);
     // Only the first row in the file holds a planet (the top row of a P4 file, the bottom
     // row of a BMP): the blocks after it are zeros, left as a hole, and only the final
     // length passes the limit. That must fail just the same.
@@ -137,9 +187,10 @@ TEST(Skydump, AWideMostlyEmptyMap)
     }
     std::sort(black.begin(), black.end());
     XyFixture xy = writeRecords(dir, records);
+    const Bitmap drawn = bitmapWith(40400, 3200, black);
     const std::pair<std::string, std::vector<uint8_t>> outputs[] = {
-        {dir.path("map.pbm"), p4File(bitmapWith(40400, 3200, black))},
-        {dir.path("map.bmp"), bmpFile(bitmapWith(40400, 3200, black))},
+        {dir.path("map.pbm"), p4File(drawn)},
+        {dir.path("map.bmp"), bmpFile(drawn)},
     };
     for (const auto& [path, expected] : outputs) {
         ToolRun run = runTool(Tool::Skydump, {xy.path, path});
@@ -148,6 +199,15 @@ TEST(Skydump, AWideMostlyEmptyMap)
         EXPECT_EQ(fileBytes(path), expected) << path;
         EXPECT_EQ(fileBytes(xy.path), xy.bytes) << path;
     }
+    // As a PNG, the 16 MB of raster take a few kilobytes: about a byte for each thousand
+    // zero bytes, and a little for each planet.
+    std::string png = dir.path("map.png");
+    ToolRun run = runTool(Tool::Skydump, {xy.path, png});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, detected(40));
+    std::vector<uint8_t> pngBytes = fileBytes(png);
+    EXPECT_EQ(skydumpPngMismatch(pngBytes, drawn), "");
+    EXPECT_LT(pngBytes.size(), 16160000u / 1000 + 40 * 200);
     if (underEmulator())
         GTEST_SKIP() << "Windows builds write every byte";
     std::string probe = dir.path("probe");

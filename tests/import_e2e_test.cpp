@@ -6,6 +6,7 @@
 #include "bmp_fixtures.h"
 #include "editors.h"
 #include "pbm_fixtures.h"
+#include "png_fixtures.h"
 #include "xy_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,16 @@ TEST(Skyload, BmpCases)
                          c.stars, c.name);
 }
 
+// Every PNG case, whatever its name: a refused one leaves the XY file as it was.
+TEST(Skyload, PngCases)
+{
+    TempDir dir;
+    const std::vector<uint32_t> records = headerCasePlanets();
+    for (const PngCase& c : pngCases())
+        expectReaderCase(runImport(dir, records, c.file, "map.png"), records, c.status, c.message,
+                         c.stars, c.name);
+}
+
 TEST(Skyload, PlacementCases)
 {
     TempDir dir;
@@ -244,6 +255,41 @@ TEST(Skyload, BmpRoundTrip)
         std::vector<uint32_t> placed = recordsIn(imported.after, layout);
         EXPECT_EQ(exported(dir, placed, "again.bmp"), bmpFile(modelBitmap(placed))) << what;
     }
+}
+
+// The same cycle through PNG: skydump's PNG, edited, read back, written again.
+TEST(Skyload, PngRoundTrip)
+{
+    TempDir dir;
+    std::mt19937_64 random(1313);
+    for (const std::vector<uint32_t>& records : randomPlanetLists(400, 2)) {
+        std::string what = std::to_string(records.size()) + " planets";
+        Bitmap bitmap = modelBitmap(records);
+        EXPECT_EQ(skydumpPngMismatch(exported(dir, records, "map.png"), bitmap), "") << what;
+        editRandomly(bitmap, random);
+        Imported imported = runImport(dir, records, pngFile(bitmap), "map.png");
+        expectAsModelled(imported, records, bitmap, what);
+        XyLayout layout;
+        layout.records = records;
+        std::vector<uint32_t> placed = recordsIn(imported.after, layout);
+        EXPECT_EQ(skydumpPngMismatch(exported(dir, placed, "again.png"), modelBitmap(placed)), "")
+            << what;
+    }
+}
+
+// A PNG is told by its signature, whatever its name, and a P4 file or a BMP named ".png"
+// by theirs.
+TEST(Skyload, TheContentTellsThePngNotTheName)
+{
+    TempDir dir;
+    const std::vector<uint32_t> records = headerCasePlanets();
+    const Bitmap bitmap = headerCaseBitmap();
+    const std::pair<const char*, std::vector<uint8_t>> files[] = {
+        {"map.pbm", pngFile(bitmap)}, {"map.bmp", pngFile(bitmap)}, {"map", pngFile(bitmap)},
+        {"p4.png", p4File(bitmap)},   {"bmp.png", bmpFile(bitmap)},
+    };
+    for (const auto& [name, file] : files)
+        expectAsModelled(runImport(dir, records, file, name), records, bitmap, name);
 }
 
 // The layout Windows Paint saves a picture in, whatever it was opened as: 24 bits per

@@ -1,14 +1,18 @@
 // The programs our users edit bitmaps with, both ways round. Each of them opens
-// skydump's bitmap, P4 or BMP, and sees the same size and the same black pixels, the
-// ones the XY file's planets stand for (netpbm's view of the P4 file is in
+// skydump's bitmap, P4, BMP or PNG, and sees the same size and the same black pixels,
+// the ones the XY file's planets stand for (netpbm's view of the P4 file is in
 // export_e2e_test.cpp). And skyload accepts the bitmaps they write, made here by the
-// programs themselves: PBM, and BMP from ImageMagick (1 bit, an 8-bit palette, 24 bits),
-// Pillow (modes 1, L, P, RGB, RGBA) and netpbm (ppmtobmp), each with one planet moved,
-// and places the planets where their pixels say (ImageMagick drawing into the bitmap
-// itself and netpbm's pamflip are in import_e2e_test.cpp, a GIMP-style header among the
-// header cases). Each test skips, saying what to install, when its program is missing.
+// programs themselves: PBM; BMP from ImageMagick (1 bit, an 8-bit palette, 24 bits),
+// Pillow (modes 1, L, P, RGB, RGBA) and netpbm (ppmtobmp); PNG from Pillow (modes 1, L,
+// LA, P, RGB, RGBA, I;16, and an erased pixel that stores black), ImageMagick (1 bit,
+// 8-bit grey, palette, RGB, 16 bits, interlaced) and netpbm (pnmtopng); each with one
+// planet moved, and places the planets where their pixels say (ImageMagick drawing
+// into the bitmap itself and netpbm's pamflip are in import_e2e_test.cpp, a GIMP-style
+// header among the header cases). Each test skips, saying what to install, when its
+// program is missing.
 #include "editors.h"
 #include "pbm_fixtures.h"
+#include "png_fixtures.h"
 #include "xy_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +67,8 @@ TEST(EditorsReadSkydump, ImageMagickSeesTheSameSizeAndPixels)
     // Format, width, height, bits per pixel and colours: a 1-bit BMP with its palette of
     // two colours.
     const std::pair<const char*, const char*> outputs[] = {{"map.pbm", "PBM 1200 800 1 2"},
-                                                           {"map.bmp", "BMP3 1200 800 1 2"}};
+                                                           {"map.bmp", "BMP3 1200 800 1 2"},
+                                                           {"map.png", "PNG 1200 800 8 2"}};
     for (const auto& [name, described] : outputs) {
         TempDir dir;
         ExportedMap map = exportMap(dir, name);
@@ -94,8 +99,8 @@ class Pillow : public testing::Test
 
 TEST_F(Pillow, SeesTheSameSizeAndPixelsInSkydumpsBitmap)
 {
-    // A PBM opens in mode "1", one bit per pixel; a BMP with its palette in mode "P". In
-    // grey levels, 0 is black; the BMP's palette must hold exactly black and white.
+    // A PBM opens in mode "1", one bit per pixel; a BMP or a PNG with its palette in mode
+    // "P". In grey levels, 0 is black; the palette must hold exactly black and white.
     const char* script = R"(
 import sys
 from PIL import Image
@@ -110,7 +115,9 @@ for y in range(image.height):
             print(x, y)
 )";
     const std::pair<const char*, const char*> outputs[] = {
-        {"map.pbm", "PPM 1 1200 800\n"}, {"map.bmp", "BMP P 1200 800\n[0, 255]\n"}};
+        {"map.pbm", "PPM 1 1200 800\n"},
+        {"map.bmp", "BMP P 1200 800\n[0, 255]\n"},
+        {"map.png", "PNG P 1200 800\n[0, 255]\n"}};
     for (const auto& [name, described] : outputs) {
         TempDir dir;
         ExportedMap map = exportMap(dir, name);
@@ -368,6 +375,149 @@ image.save(sys.argv[2])
                               std::to_string(move.to.column), std::to_string(move.to.row)});
     ASSERT_EQ(run.status, 0) << run.err;
     expectImported(map, saved, move.edited);
+}
+
+// The colour type, bit depth and interlace method a PNG file states, as "C D I".
+std::string pngForm(const std::string& path)
+{
+    std::vector<PngChunk> chunks;
+    if (!pngChunks(fileBytes(path), chunks) || chunks.empty() || chunks[0].data.size() != 13)
+        return "not a PNG";
+    const std::vector<uint8_t>& header = chunks[0].data;
+    return std::to_string(header[9]) + " " + std::to_string(header[8]) + " " +
+           std::to_string(header[12]);
+}
+
+// Pillow opens skydump's PNG, moves a planet in grey levels and saves the map as PNG in
+// each of its modes: 1 bit, 8-bit grey, grey and alpha, an 8-bit palette, RGB, RGBA and
+// 16-bit grey ("I;16": the grey levels spread over 16 bits). And, in RGBA and LA, the
+// planet's old pixel erased as an editor's eraser leaves it, transparent and storing
+// black: empty space, not a star.
+TEST_F(Pillow, SavesPngInEveryModeThatSkyloadReads)
+{
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.png");
+    Move move = moveOnePlanet(map.planets);
+    const char* script = R"(
+import sys
+from PIL import Image
+mode, erase = sys.argv[3], sys.argv[4] == "erase"
+image = Image.open(sys.argv[1]).convert("L")
+image.putpixel((int(sys.argv[5]), int(sys.argv[6])), 255)
+image.putpixel((int(sys.argv[7]), int(sys.argv[8])), 0)
+if mode == "I;16":
+    image = image.convert("I").point(lambda level: level * 257).convert("I;16")
+else:
+    image = image.convert(mode)
+if erase:
+    image.putpixel((int(sys.argv[5]), int(sys.argv[6])), (0, 0, 0, 0) if mode == "RGBA" else (0, 0))
+image.save(sys.argv[2], "PNG")
+)";
+    struct Case {
+        const char* mode;
+        bool erase;
+        const char* form; // colour type, bit depth, interlace
+    };
+    const Case cases[] = {
+        {"1", false, "0 1 0"},     {"L", false, "0 8 0"},   {"LA", false, "4 8 0"},
+        {"P", false, "3 8 0"},     {"RGB", false, "2 8 0"}, {"RGBA", false, "6 8 0"},
+        {"I;16", false, "0 16 0"}, {"RGBA", true, "6 8 0"}, {"LA", true, "4 8 0"},
+    };
+    for (const Case& c : cases) {
+        std::string saved =
+            dir.path(std::string("saved-") + c.mode + (c.erase ? "-erased" : "") + ".png");
+        ToolRun run =
+            runCommand({python_, "-c", script, map.pbm, saved, c.mode, c.erase ? "erase" : "keep",
+                        std::to_string(move.from.column), std::to_string(move.from.row),
+                        std::to_string(move.to.column), std::to_string(move.to.row)});
+        ASSERT_EQ(run.status, 0) << c.mode << ": " << run.err;
+        ASSERT_EQ(pngForm(saved), c.form) << c.mode;
+        expectImported(map, saved, move.edited);
+    }
+}
+
+// ImageMagick's PNG of skydump's PNG with one planet moved, in the forms it writes: 1-bit
+// grey, 8-bit grey, an 8-bit palette, RGB at 8 and 16 bits, and 1 bit interlaced.
+TEST(SkyloadReadsEditors, ImageMagickPng)
+{
+    std::string convert = imageMagick("convert");
+    if (convert.empty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick)";
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.png");
+    Move move = moveOnePlanet(map.planets);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* prefix;
+        const char* form; // colour type, bit depth, interlace
+    };
+    const Case cases[] = {
+        {"1 bit", {"-type", "Bilevel"}, "", "0 1 0"},
+        {"8-bit grey",
+         {"-type", "Grayscale", "-define", "png:color-type=0", "-define", "png:bit-depth=8"},
+         "",
+         "0 8 0"},
+        {"palette", {}, "PNG8:", "3 8 0"},
+        {"RGB", {"-type", "TrueColor"}, "PNG24:", "2 8 0"},
+        {"16 bits", {"-type", "TrueColor", "-depth", "16"}, "PNG48:", "2 16 0"},
+        {"interlaced", {"-type", "Bilevel", "-interlace", "PNG"}, "", "0 1 1"},
+    };
+    for (const Case& c : cases) {
+        std::string saved = dir.path(std::string(c.name) + ".png");
+        std::vector<std::string> argv = {convert, map.pbm,          "-fill", "white",
+                                         "-draw", point(move.from), "-fill", "black",
+                                         "-draw", point(move.to)};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(c.prefix + saved);
+        ToolRun draw = runCommand(argv);
+        ASSERT_EQ(draw.status, 0) << c.name << ": " << draw.err;
+        ASSERT_EQ(pngForm(saved), c.form) << c.name;
+        expectImported(map, saved, move.edited);
+    }
+}
+
+// netpbm's pnmtopng of the edited map, drawn by the test code as P4: a 1-bit grey PNG.
+TEST(SkyloadReadsEditors, NetpbmPnmtopng)
+{
+    if (!haveProgram("pnmtopng"))
+        GTEST_SKIP() << "netpbm's pnmtopng is not installed (apt-get install netpbm)";
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.png");
+    Move move = moveOnePlanet(map.planets);
+    std::string edited = writeBytes(dir, "edited.pbm", p4File(move.edited));
+    std::string saved = dir.path("saved.png");
+    ToolRun run = runShell("pnmtopng " + shellQuoted(edited) + " > " + shellQuoted(saved));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(pngForm(saved), "0 1 0");
+    expectImported(map, saved, move.edited);
+}
+
+// The whole cycle through PNG with an editor: skydump writes map.png, Pillow moves a
+// planet and saves it in RGBA, skyload reads it, and skydump writes the map of the new
+// positions: exactly the edited picture, as a 1-bit PNG again.
+TEST_F(Pillow, PngRoundTrip)
+{
+    TempDir dir;
+    ExportedMap map = exportMap(dir, "map.png");
+    Move move = moveOnePlanet(map.planets);
+    const char* script = R"(
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGBA")
+image.putpixel((int(sys.argv[3]), int(sys.argv[4])), (255, 255, 255, 255))
+image.putpixel((int(sys.argv[5]), int(sys.argv[6])), (0, 0, 0, 255))
+image.save(sys.argv[2])
+)";
+    std::string edited = dir.path("edited.png");
+    ToolRun run = runCommand({python_, "-c", script, map.pbm, edited,
+                              std::to_string(move.from.column), std::to_string(move.from.row),
+                              std::to_string(move.to.column), std::to_string(move.to.row)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expectImported(map, edited, move.edited);
+    std::string again = dir.path("again.png");
+    ASSERT_EQ(runTool(Tool::Skydump, {map.xy.path, again}).status, 0);
+    EXPECT_EQ(skydumpPngMismatch(fileBytes(again), move.edited), "");
 }
 
 } // namespace

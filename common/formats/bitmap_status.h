@@ -28,6 +28,15 @@ enum class BitmapStatus {
     BmpOffsetBeyondEnd,      // the file ends before the pixel offset
     BmpShortPixels,          // the file ends before the last row
     BmpColourOutsidePalette, // a pixel's index lies past the palette's end
+    // A PNG:
+    PngSignature,            // the first byte is that of a PNG's signature, the rest is not
+    PngCutShort,             // the file ends before its IEND chunk
+    PngNoHeader,             // the first chunk is not an IHDR of 13 bytes
+    PngCrc,                  // a chunk's CRC does not match its content
+    PngForm,                 // a colour type and bit depth that PNG does not have
+    PngMethods,              // a compression, filter or interlace method PNG does not have
+    PngDamaged,              // anything else libpng finds wrong, in its words
+    PngColourOutsidePalette, // a pixel's index lies past the palette's end
 };
 
 // Compares the size a bitmap states with `geometry`; prints the mismatch, the expected

@@ -1,20 +1,23 @@
 #include "formats/bmp.h"
 
 #include "byte_view.h"
+#include "formats/format_name.h"
 
 #include <bit>
 #include <cassert>
-#include <cctype>
 #include <cstring>
 
 namespace
 {
 
-constexpr uint32_t CORE_HEADER_SIZE = 12; // BITMAPCOREHEADER
-constexpr uint32_t V4_HEADER_SIZE = 108;  // BITMAPV4HEADER
-constexpr uint32_t V5_HEADER_SIZE = 124;  // BITMAPV5HEADER
-constexpr uint32_t MASKS_SIZE = 12;       // red, green and blue masks after a 40-byte header
-constexpr uint32_t MASKS_OFFSET = 40;     // where a V4 or V5 header holds them
+constexpr uint32_t CORE_HEADER_SIZE = 12;  // BITMAPCOREHEADER
+constexpr uint32_t V4_HEADER_SIZE = 108;   // BITMAPV4HEADER
+constexpr uint32_t V5_HEADER_SIZE = 124;   // BITMAPV5HEADER
+constexpr uint32_t MASKS_SIZE = 12;        // red, green and blue masks after a 40-byte header
+constexpr uint32_t MASKS_OFFSET = 40;      // where a V4 or V5 header holds them
+constexpr uint32_t ALPHA_MASK_OFFSET = 52; // and the alpha mask after them
+constexpr uint32_t BMP_BI_JPEG = 4;        // a JPEG image inside the BMP
+constexpr uint32_t BMP_BI_PNG = 5;         // a PNG image inside the BMP
 
 // The header fields as read; the sizes are still to be checked.
 struct BmpHeader {
@@ -100,6 +103,14 @@ const char* compressionName(uint32_t compression)
     return compression < 6 ? NAMES[compression] : "of an unknown kind";
 }
 
+BitmapStatus refuseCompression(const BmpHeader& header)
+{
+    std::printf("Error: bmp compression is %s (type %u) at %u bits per pixel (expected "
+                "none, or bit fields at 16 or 32 bits per pixel)\n",
+                compressionName(header.compression), header.compression, header.bitsPerPixel);
+    return BitmapStatus::BmpCompression;
+}
+
 // The depth and the compression, which only the pixel formats read here may have.
 BitmapStatus checkPixelFormat(const BmpHeader& header)
 {
@@ -107,6 +118,10 @@ BitmapStatus checkPixelFormat(const BmpHeader& header)
         std::printf("Error: bmp plane count is %u (expected 1)\n", header.planes);
         return BitmapStatus::BmpPlanes;
     }
+    // A JPEG or PNG inside the BMP is told by its compression alone: its depth may be 0,
+    // which is not what is wrong with it.
+    if (header.compression == BMP_BI_JPEG || header.compression == BMP_BI_PNG)
+        return refuseCompression(header);
     uint32_t bits = header.bitsPerPixel;
     bool core = header.headerSize == CORE_HEADER_SIZE;
     bool known =
@@ -117,21 +132,23 @@ BitmapStatus checkPixelFormat(const BmpHeader& header)
         return BitmapStatus::BmpBitDepth;
     }
     bool fields = header.compression == BMP_BI_BITFIELDS && (bits == 16 || bits == 32);
-    if (header.compression != BMP_BI_RGB && !fields) {
-        std::printf("Error: bmp compression is %s (type %u) at %u bits per pixel (expected "
-                    "none, or bit fields at 16 or 32 bits per pixel)\n",
-                    compressionName(header.compression), header.compression, bits);
-        return BitmapStatus::BmpCompression;
-    }
+    if (header.compression != BMP_BI_RGB && !fields)
+        return refuseCompression(header);
     return BitmapStatus::Ok;
+}
+
+// Whether `mask` is one run of set bits within a pixel of `bitsPerPixel`.
+bool isOneRunWithin(uint32_t mask, uint32_t bitsPerPixel)
+{
+    uint64_t run = mask == 0 ? 0 : uint64_t(mask) >> std::countr_zero(mask);
+    bool fits = bitsPerPixel == 32 || mask < (uint32_t(1) << bitsPerPixel);
+    return mask != 0 && (run & (run + 1)) == 0 && fits;
 }
 
 // A mask must be one run of set bits within the pixel.
 BitmapStatus checkMask(const char* channel, uint32_t mask, uint32_t bitsPerPixel)
 {
-    uint64_t run = mask == 0 ? 0 : uint64_t(mask) >> std::countr_zero(mask);
-    bool fits = bitsPerPixel == 32 || mask < (uint32_t(1) << bitsPerPixel);
-    if (mask != 0 && (run & (run + 1)) == 0 && fits)
+    if (isOneRunWithin(mask, bitsPerPixel))
         return BitmapStatus::Ok;
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(mask));
@@ -142,7 +159,9 @@ BitmapStatus checkMask(const char* channel, uint32_t mask, uint32_t bitsPerPixel
 }
 
 // The channel masks: those of the header or after it for bit fields, else the fixed
-// ones of the depth (5 bits each at 16, 8 bits each at 24 and 32).
+// ones of the depth (5 bits each at 16, 8 bits each at 24 and 32). A 108- or 124-byte
+// header with bit fields also gives an alpha mask; one that is not a single run of bits
+// within the pixel is no alpha channel, and the pixels are opaque, as they are without.
 BitmapStatus readMasks(HeaderStream& in, const BmpHeader& header, const uint8_t* info,
                        BmpLayout& layout)
 {
@@ -150,8 +169,13 @@ BitmapStatus readMasks(HeaderStream& in, const BmpHeader& header, const uint8_t*
     const uint32_t RGB888[3] = {0xFF0000, 0x00FF00, 0x0000FF};
     const uint32_t* fixed = header.bitsPerPixel == 16 ? RGB555 : RGB888;
     std::memcpy(layout.masks, fixed, sizeof layout.masks);
+    layout.alphaMask = 0;
     if (header.compression != BMP_BI_BITFIELDS)
         return BitmapStatus::Ok;
+    if (header.headerSize >= V4_HEADER_SIZE) {
+        uint32_t alpha = le32(info + (ALPHA_MASK_OFFSET - 4));
+        layout.alphaMask = isOneRunWithin(alpha, header.bitsPerPixel) ? alpha : 0;
+    }
     uint8_t after[MASKS_SIZE];
     const uint8_t* masks = info + (MASKS_OFFSET - 4);
     if (header.headerSize == BMP_INFO_HEADER_SIZE) {
@@ -167,15 +191,6 @@ BitmapStatus readMasks(HeaderStream& in, const BmpHeader& header, const uint8_t*
             return status;
     }
     return BitmapStatus::Ok;
-}
-
-uint8_t classOf(uint32_t red, uint32_t green, uint32_t blue)
-{
-    const uint32_t MID_GREY = 128000; // 128 in thousandths of the weights' sum
-    uint8_t colourClass = 299 * red + 587 * green + 114 * blue < MID_GREY ? COLOUR_STAR : 0;
-    bool black = red == 0 && green == 0 && blue == 0;
-    bool white = red == 255 && green == 255 && blue == 255;
-    return colourClass | (black || white ? 0 : COLOUR_MIDTONE);
 }
 
 // The palette, at 8 bits and below: each colour's class; the indices past its end are
@@ -195,12 +210,17 @@ BitmapStatus readPalette(HeaderStream& in, const BmpHeader& header, BmpLayout& l
         return BitmapStatus::BmpPaletteSize;
     }
     uint32_t entry = header.headerSize == CORE_HEADER_SIZE ? 3 : 4; // blue, green, red(, 0)
+    // A 12-byte header cannot say how many colours it has; files in the wild hold fewer
+    // than the depth allows and begin their pixels where the palette ends.
+    if (header.headerSize == CORE_HEADER_SIZE && header.pixelOffset >= in.offset &&
+        (header.pixelOffset - in.offset) / entry < colours)
+        colours = uint32_t((header.pixelOffset - in.offset) / entry);
     uint8_t palette[BMP_PALETTE_LIMIT * 4];
     if (!readPart(in, palette, colours * entry))
         return BitmapStatus::BmpHeaderCut;
     for (uint32_t i = 0; i < colours; ++i) {
         const uint8_t* bgr = palette + i * entry;
-        layout.colourClass[i] = classOf(bgr[2], bgr[1], bgr[0]);
+        layout.colourClass[i] = classifyColour(bgr[2], bgr[1], bgr[0], 255);
     }
     layout.paletteSize = colours;
     return BitmapStatus::Ok;
@@ -330,9 +350,10 @@ void convertDirectRow(const BmpLayout& layout, const uint8_t* fileRow, uint32_t 
         uint32_t value = 0;
         for (uint32_t i = 0; i < bytes; ++i)
             value |= uint32_t(p[i]) << (8 * i);
+        uint32_t alpha = layout.alphaMask != 0 ? channel(value, layout.alphaMask) : 255;
         uint8_t colourClass =
-            classOf(channel(value, layout.masks[0]), channel(value, layout.masks[1]),
-                    channel(value, layout.masks[2]));
+            classifyColour(channel(value, layout.masks[0]), channel(value, layout.masks[1]),
+                           channel(value, layout.masks[2]), alpha, 255);
         midtones += (colourClass & COLOUR_MIDTONE) != 0 ? 1 : 0;
         if ((colourClass & COLOUR_STAR) != 0)
             stars[column / 8] |= pixelMask(column);
@@ -355,15 +376,7 @@ BitmapStatus convertBmpRow(const BmpLayout& layout, const uint8_t* fileRow, uint
 
 bool isBmpName(const char* path)
 {
-    const char* const SUFFIX = ".bmp";
-    size_t length = std::strlen(path);
-    size_t suffix = std::strlen(SUFFIX);
-    if (length < suffix)
-        return false;
-    for (size_t i = 0; i < suffix; ++i)
-        if (std::tolower(static_cast<unsigned char>(path[length - suffix + i])) != SUFFIX[i])
-            return false;
-    return true;
+    return nameEndsWith(path, ".bmp");
 }
 
 namespace

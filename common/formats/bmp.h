@@ -25,13 +25,15 @@
 // the image size in the header are not relied on (editors leave them 0 or wrong), only
 // the bytes really there.
 //
-// A pixel is a star when it is dark: its luminance 0.299 R + 0.587 G + 0.114 B (palette
-// colours looked up, channels of other widths scaled to 0-255) is below 128, worked out
-// exactly as 299 R + 587 G + 114 B < 128000. So black stays black after an editor saves
-// the map in colour, and white or a light colour is empty space.
+// A pixel is a star when it is dark, by the rule of formats/colour.h: palette colours are
+// looked up, channels of other widths scaled to 0-255. A header that gives an alpha mask
+// (a 108- or 124-byte one with bit fields) makes the pixels composited over white first,
+// so that a pixel an editor erased to (0, 0, 0, 0) is empty space; without one every
+// pixel is opaque.
 #pragma once
 
 #include "formats/bitmap_status.h"
+#include "formats/colour.h"
 #include "map_geometry.h"
 
 #include <cstdint>
@@ -66,11 +68,6 @@ std::string bmpHeader(const MapGeometry& geometry);
 
 // Reading.
 
-// What a colour counts as, as bits.
-constexpr uint8_t COLOUR_STAR = 1;    // darker than mid-grey
-constexpr uint8_t COLOUR_MIDTONE = 2; // neither pure black nor pure white
-constexpr uint8_t COLOUR_MISSING = 4; // a palette index past the palette's end
-
 constexpr uint32_t BMP_PALETTE_LIMIT = 256; // colours of an 8-bit palette
 
 // How the rows of an accepted BMP become rows of stars.
@@ -81,6 +78,7 @@ struct BmpLayout {
     uint32_t paletteSize;
     uint8_t colourClass[BMP_PALETTE_LIMIT]; // per palette index, at 8 bits and below
     uint32_t masks[3];                      // red, green, blue, at 16 and 32 bits
+    uint32_t alphaMask;                     // at 16 and 32 bits; 0: every pixel opaque
     bool rowsAreStars; // 1 bit with index 0 white and 1 black: the rows serve as they are
 };
 

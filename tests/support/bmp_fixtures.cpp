@@ -47,20 +47,25 @@ void masksOf(const BmpForm& form, uint32_t masks[3])
         masks[i] = hasMasks(form) ? form.masks[i] : form.bitsPerPixel == 16 ? rgb555[i] : rgb888[i];
 }
 
-// `colour` (0xRRGGBB) as a pixel value of the form, its channels scaled to the masks.
-uint32_t pixelValue(const BmpForm& form, uint32_t colour)
+// A channel of 0-255 scaled to `mask` and put in its place.
+uint32_t channelValue(uint32_t channel, uint32_t mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = std::countr_zero(mask);
+    uint64_t largest = uint64_t(mask) >> shift;
+    return uint32_t((channel * largest + 127) / 255) << shift;
+}
+
+// `colour` (0xRRGGBB) with `alpha` as a pixel value of the form, its channels scaled to
+// the masks.
+uint32_t pixelValue(const BmpForm& form, uint32_t colour, uint32_t alpha)
 {
     uint32_t masks[3];
     masksOf(form, masks);
-    uint32_t value = 0;
-    for (int i = 0; i < 3; ++i) {
-        uint32_t channel = (colour >> (16 - 8 * i)) & 0xFF;
-        if (masks[i] == 0)
-            continue;
-        int shift = std::countr_zero(masks[i]);
-        uint64_t largest = masks[i] >> shift;
-        value |= uint32_t((channel * largest + 127) / 255) << shift;
-    }
+    uint32_t value = channelValue(alpha, form.alphaMask);
+    for (int i = 0; i < 3; ++i)
+        value |= channelValue((colour >> (16 - 8 * i)) & 0xFF, masks[i]);
     return value;
 }
 
@@ -90,7 +95,7 @@ void putInfoHeader(std::vector<uint8_t>& bytes, const Bitmap& bitmap, const BmpF
     if (form.headerSize >= 108) {
         for (uint32_t mask : form.masks)
             putLe32(bytes, mask);
-        putLe32(bytes, 0);          // alpha mask
+        putLe32(bytes, form.alphaMask);
         putLe32(bytes, 0x73524742); // colour space "sRGB"
     }
     while (bytes.size() - start < form.headerSize)
@@ -150,12 +155,12 @@ std::vector<uint8_t> bmpFile(const Bitmap& bitmap, const BmpForm& form,
     }
     bytes.insert(bytes.end(), form.gap, 0xAA);
 
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> oddAt;
+    std::map<std::pair<uint32_t, uint32_t>, OddPixel> oddAt;
     for (const OddPixel& o : odd)
-        oddAt[{o.column, o.row}] = o.colour;
+        oddAt[{o.column, o.row}] = o;
     bool indexed = form.bitsPerPixel <= 8;
-    uint32_t ink = indexed ? form.inkIndex : pixelValue(form, form.ink);
-    uint32_t paper = indexed ? form.paperIndex : pixelValue(form, form.paper);
+    uint32_t ink = indexed ? form.inkIndex : pixelValue(form, form.ink, form.inkAlpha);
+    uint32_t paper = indexed ? form.paperIndex : pixelValue(form, form.paper, form.paperAlpha);
     std::vector<uint8_t> row(rowBytes(bitmap, form));
     for (uint32_t i = 0; i < bitmap.geometry.height && form.bitsPerPixel > 0; ++i) {
         uint32_t rowFromTop = form.topDown ? i : bitmap.geometry.height - 1 - i;
@@ -164,7 +169,8 @@ std::vector<uint8_t> bmpFile(const Bitmap& bitmap, const BmpForm& form,
             uint32_t value = pixelAt(bitmap, column, rowFromTop) ? ink : paper;
             auto found = oddAt.find({column, rowFromTop});
             if (found != oddAt.end())
-                value = indexed ? found->second : pixelValue(form, found->second);
+                value = indexed ? found->second.colour
+                                : pixelValue(form, found->second.colour, found->second.alpha);
             putPixel(row.data(), form, column, value);
         }
         bytes.insert(bytes.end(), row.begin(), row.end());
@@ -306,6 +312,91 @@ void addColourCases(std::vector<BmpCase>& cases)
                      bitmap});
 }
 
+// Bit fields with an alpha mask, as GIMP exports a map with an alpha channel: each pixel
+// composited over white. The planet at column 20 erased to (0, 0, 0, 0) is empty space;
+// black at alpha 128 composites to grey 127, a star, and at alpha 127 to grey 128, not
+// one, and both are midtones; white half transparent stays white, and red fully
+// transparent is white too: neither is a midtone.
+void addAlphaCases(std::vector<BmpCase>& cases)
+{
+    const Bitmap bitmap = headerCaseBitmap();
+    Bitmap erased = bitmap;
+    clearPixel(erased, 20, 349);
+    const std::vector<OddPixel> odd = {{20, 349, BLACK, 0},
+                                       {100, 100, BLACK, 128},
+                                       {101, 100, BLACK, 127},
+                                       {102, 100, WHITE, 100},
+                                       {103, 100, 0xFF0000, 0}};
+    Bitmap stars = erased;
+    setPixel(stars, 100, 100);
+    BmpForm gimp = formWith(32);
+    gimp.headerSize = 124;
+    gimp.compression = 3;
+    gimp.masks[0] = 0x00FF0000;
+    gimp.masks[1] = 0x0000FF00;
+    gimp.masks[2] = 0x000000FF;
+    gimp.alphaMask = 0xFF000000;
+    cases.push_back({"32 bits, an alpha mask in a 124-byte header (GIMP)",
+                     bmpFile(bitmap, gimp, odd), BitmapStatus::Ok,
+                     "Warning: 2 pixels of the bitmap are neither black nor white; those darker "
+                     "than mid-grey were taken as stars\n",
+                     stars});
+    BmpForm argb1555 = formWith(16);
+    argb1555.headerSize = 108;
+    argb1555.compression = 3;
+    argb1555.masks[0] = 0x7C00;
+    argb1555.masks[1] = 0x03E0;
+    argb1555.masks[2] = 0x001F;
+    argb1555.alphaMask = 0x8000;
+    cases.push_back({"16 bits, a 1-bit alpha mask in a 108-byte header",
+                     bmpFile(bitmap, argb1555, {{20, 349, BLACK, 0}}), BitmapStatus::Ok, "",
+                     erased});
+    // Without bit fields, or with a mask of several runs, there is no alpha channel: the
+    // erased pixel is the black it stores.
+    BmpForm noFields = gimp;
+    noFields.compression = 0;
+    cases.push_back({"32 bits, an alpha mask without bit fields is not read",
+                     bmpFile(bitmap, noFields, {{20, 349, BLACK, 0}}), BitmapStatus::Ok, "",
+                     bitmap});
+    BmpForm twoRuns = gimp;
+    twoRuns.alphaMask = 0xF3000000;
+    cases.push_back({"32 bits, an alpha mask of two runs is not read",
+                     bmpFile(bitmap, twoRuns, {{20, 349, BLACK, 0}}), BitmapStatus::Ok, "",
+                     bitmap});
+}
+
+// A 12-byte header cannot count its colours: the palette ends where the pixels begin.
+void addShortCorePaletteCases(std::vector<BmpCase>& cases)
+{
+    const Bitmap bitmap = headerCaseBitmap();
+    BmpForm form = formWith(8);
+    form.headerSize = 12;
+    form.palette = greyLevels();
+    form.palette.resize(252);
+    form.palette.back() = WHITE;
+    form.inkIndex = 0;
+    form.paperIndex = 251;
+    cases.push_back({"8 bits, 12-byte header, 252 colours before the pixels (offset 782)",
+                     bmpFile(bitmap, form), BitmapStatus::Ok, "", bitmap});
+    form = BmpForm{};
+    form.headerSize = 12;
+    form.palette = {WHITE};
+    cases.push_back(
+        {"1 bit, 12-byte header, 1 colour before the pixels", bmpFile(bitmap, form),
+         BitmapStatus::BmpColourOutsidePalette,
+         "Error: bmp palette has 1 colours, but the pixel at column 20, row 349 from the top "
+         "has colour 1\n",
+         blankBitmap(800, 400)});
+    form = BmpForm{};
+    form.headerSize = 12;
+    form.pixelOffset = 20;
+    cases.push_back({"1 bit, 12-byte header, pixel offset inside the headers",
+                     bmpFile(bitmap, form), BitmapStatus::BmpOffsetInHeader,
+                     "Error: bmp pixel offset is 20 (expected at least 32, after its headers and "
+                     "palette)\n",
+                     blankBitmap(800, 400)});
+}
+
 } // namespace
 
 namespace
@@ -365,6 +456,8 @@ void addFieldRefusals(std::vector<BmpCase>& cases)
         {2, 4, "RLE4"},
         {4, 24, "JPEG"},
         {5, 24, "PNG"},
+        {4, 0, "JPEG"},
+        {5, 0, "PNG"},
         {3, 24, "bit fields"},
         {3, 8, "bit fields"},
         {6, 32, "of an unknown kind"},
@@ -491,6 +584,8 @@ const std::vector<BmpCase>& bmpCases()
         std::vector<BmpCase> all;
         addAcceptedCases(all);
         addColourCases(all);
+        addAlphaCases(all);
+        addShortCorePaletteCases(all);
         addFieldRefusals(all);
         addLayoutRefusals(all);
         return all;

@@ -28,6 +28,9 @@ struct BmpForm {
     uint32_t ink = BLACK;          // the colour of a black pixel, at more than 8 bits
     uint32_t paper = WHITE;        // and of a white one
     uint32_t masks[3] = {0, 0, 0}; // red, green, blue, for BI_BITFIELDS (else 0)
+    uint32_t alphaMask = 0;        // in a 108- or 124-byte header; the pixels' alpha
+    uint32_t inkAlpha = 255;       // the alpha of a black pixel and of a white one,
+    uint32_t paperAlpha = 255;     // 0-255, stored where alphaMask is not 0
     bool masksAfterHeader = true;  // with a 40-byte header the masks follow it
     int64_t width = -1;            // the stated size, when not the Bitmap's (-1)
     int64_t height = -1;           // (its magnitude; topDown gives the sign)
@@ -38,11 +41,13 @@ struct BmpForm {
 };
 
 // A pixel of another colour than ink and paper: at `column` and `row` (from the top),
-// `colour` (0xRRGGBB), or, at 8 bits and below, the palette index `colour`.
+// `colour` (0xRRGGBB) with `alpha` (0-255, stored where the form has an alpha mask), or,
+// at 8 bits and below, the palette index `colour`.
 struct OddPixel {
     uint32_t column;
     uint32_t row;
     uint32_t colour;
+    uint32_t alpha = 255;
 };
 
 // The whole file of `bitmap` in `form`, with `odd` pixels painted over it.

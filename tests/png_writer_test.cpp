@@ -1,0 +1,162 @@
+// The PNG that skydump writes, taken apart by the test code itself: its chunks and their
+// CRCs, its header and palette, and its image data inflated by zlib, which must give
+// exactly the rows of the raster, each after a zero filter byte, whatever the runs of
+// zero bytes between the planets (the writer treats long ones apart).
+#include "formats/png.h"
+#include "png_fixtures.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace
+{
+
+struct Encoded {
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+};
+
+Encoded encode(const Bitmap& bitmap)
+{
+    Encoded encoded;
+    PngBytes png{};
+    uint64_t wanted = 0;
+    encoded.ok = encodePng(bitmap.geometry, bitmap.raster.data(), png, wanted);
+    EXPECT_EQ(wanted, 0u);
+    if (encoded.ok)
+        encoded.bytes.assign(png.data, png.data + png.size);
+    freePngBytes(png);
+    EXPECT_EQ(png.data, nullptr);
+    return encoded;
+}
+
+// Every check of one written file against the bitmap it was written for.
+void expectPngOf(const Bitmap& bitmap, const std::vector<uint8_t>& bytes, const std::string& what)
+{
+    EXPECT_EQ(skydumpPngMismatch(bytes, bitmap), "") << what;
+}
+
+// A bitmap with set bytes whose runs of zero bytes between them, counted in the filtered
+// rows (the filter bytes are zeros too), are `runs`: the writer's thresholds either side.
+Bitmap bitmapWithZeroRuns(uint32_t width, uint32_t height, const std::vector<uint64_t>& runs)
+{
+    Bitmap bitmap = blankBitmap(width, height);
+    const uint64_t rowLength = uint64_t(bitmap.geometry.stride) + 1;
+    uint64_t at = 1; // the first byte of the first row, after its filter byte
+    for (size_t i = 0;; ++i) {
+        if (at % rowLength == 0)
+            ++at; // a filter byte cannot hold a pixel: the run grows by one
+        if (at / rowLength >= height)
+            break;
+        uint32_t row = uint32_t(at / rowLength);
+        uint32_t byte = uint32_t(at % rowLength - 1);
+        bitmap.raster[pixelByte(bitmap.geometry, row, 0) + byte] = 0x81;
+        if (i == runs.size())
+            break;
+        at += runs[i] + 1;
+    }
+    return bitmap;
+}
+
+// `count` black pixels at random places.
+Bitmap scatteredBitmap(uint32_t width, uint32_t height, uint32_t count, uint64_t seed)
+{
+    Bitmap bitmap = blankBitmap(width, height);
+    std::mt19937_64 random(seed);
+    for (uint32_t i = 0; i < count; ++i)
+        setPixel(bitmap, uint32_t(random() % width), uint32_t(random() % height));
+    return bitmap;
+}
+
+Bitmap randomBitmap(uint32_t width, uint32_t height, double density, uint64_t seed)
+{
+    Bitmap bitmap = blankBitmap(width, height);
+    std::mt19937_64 random(seed);
+    std::bernoulli_distribution black(density);
+    for (uint32_t row = 0; row < height; ++row)
+        for (uint32_t column = 0; column < width; ++column)
+            if (black(random))
+                setPixel(bitmap, column, row);
+    return bitmap;
+}
+
+TEST(EncodePng, GivesExactlyTheRasterInEveryShape)
+{
+    const uint64_t MB = 1 << 20;
+    struct Case {
+        std::string name;
+        Bitmap bitmap;
+    };
+    Bitmap full = blankBitmap(400, 400);
+    full.raster.assign(full.raster.size(), 0xFF);
+    const Case cases[] = {
+        {"blank", blankBitmap(400, 400)},
+        {"every pixel black", full},
+        {"the first and the last pixel", bitmapWith(400, 400, {{0, 0}, {399, 399}})},
+        {"scattered planets", scatteredBitmap(1200, 800, 500, 1)},
+        {"noise, one pixel in ten", randomBitmap(1200, 3200, 0.1, 2)},
+        {"runs either side of the thresholds",
+         bitmapWithZeroRuns(12000, 800,
+                            {1, 63, 64, 65, 4095, 4096, 4097, 8191, 8192, 12289, MB / 2 - 1, MB / 2,
+                             MB / 2 + 1, MB / 2 + 4096, 3 * MB / 2 + 4096 * 3 + 17})},
+        {"a wide map of 40 planets", scatteredBitmap(120400, 3200, 40, 3)},
+    };
+    for (const Case& c : cases) {
+        Encoded encoded = encode(c.bitmap);
+        ASSERT_TRUE(encoded.ok) << c.name;
+        expectPngOf(c.bitmap, encoded.bytes, c.name);
+    }
+}
+
+TEST(EncodePng, RandomRastersWithRunsOfEveryLength)
+{
+    std::mt19937_64 random(77);
+    for (int round = 0; round < 12; ++round) {
+        // Gaps from a byte to a few megabytes, from an exponential spread of lengths.
+        std::vector<uint64_t> runs;
+        for (int i = 0; i < 60; ++i)
+            runs.push_back(uint64_t(std::exp2(std::uniform_real_distribution<>(0, 22)(random))));
+        uint32_t width = 400 * (1 + uint32_t(random() % 60));
+        uint32_t height = 400 * (1 + uint32_t(random() % 8));
+        Bitmap bitmap = bitmapWithZeroRuns(width, height, runs);
+        std::string what = "round " + std::to_string(round) + ", " + std::to_string(width) + " x " +
+                           std::to_string(height);
+        Encoded encoded = encode(bitmap);
+        ASSERT_TRUE(encoded.ok) << what;
+        expectPngOf(bitmap, encoded.bytes, what);
+    }
+}
+
+TEST(EncodePng, TheSameRasterGivesTheSameBytes)
+{
+    const Bitmap bitmap = scatteredBitmap(40000, 1200, 1000, 4);
+    Encoded first = encode(bitmap);
+    Encoded second = encode(bitmap);
+    ASSERT_TRUE(first.ok && second.ok);
+    EXPECT_TRUE(first.bytes == second.bytes);
+}
+
+// The stress map of the benchmark in small: 40 planets on a map of 48 MB of raster. Its
+// runs of zeros are written as pieces at close to the best deflate can do (a byte for
+// about a thousand zeros), not as the megabytes of a PNG written naively.
+TEST(EncodePng, AMostlyEmptyMapIsSmall)
+{
+    const Bitmap bitmap = scatteredBitmap(120400, 3200, 40, 5);
+    Encoded encoded = encode(bitmap);
+    ASSERT_TRUE(encoded.ok);
+    EXPECT_LT(encoded.bytes.size(), bitmap.raster.size() / 900) << encoded.bytes.size();
+}
+
+TEST(EncodePng, TheNameEndsInPngInAnyCase)
+{
+    const std::pair<const char*, bool> names[] = {
+        {"map.png", true},   {"MAP.PNG", true},      {"map.Png", true}, {"a.bmp.png", true},
+        {".png", true},      {"map.png.pbm", false}, {"mappng", false}, {"map.pn", false},
+        {"map.pngx", false}, {"map.bmp", false},     {"png", false},    {"", false},
+    };
+    for (const auto& [name, isPng] : names)
+        EXPECT_EQ(isPngName(name), isPng) << name;
+}
+
+} // namespace
