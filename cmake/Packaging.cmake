@@ -39,10 +39,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "edit a space game's star map with any bit
 # The long description under that summary: wrapped, since lintian holds the control
 # file's lines to 80 columns.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "skydump writes the planets of the game's universe file (the XY file) as black
-pixels of a raw PBM bitmap, which GIMP, ImageMagick, netpbm or any editor that
-reads PBM can open. skyload writes the positions of the black pixels of the
-edited bitmap back into the XY file, in place, after checking both files: a
-bad input gets a clear message and leaves the XY file as it was.")
+pixels of a bitmap: a raw PBM (P4), a BMP or a PNG, which GIMP, Paint,
+ImageMagick, netpbm, Pillow or any image editor can open. skyload writes the
+positions of the black pixels of the edited bitmap (P4, BMP or PNG, in any of
+the forms editors save) back into the XY file, in place, after checking both
+files: a bad input gets a clear message and leaves the XY file as it was.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES TRUE)
@@ -50,12 +51,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SKY_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies on the C and C++ runtimes are read from the programs themselves by
-# dpkg-shlibdeps (from dpkg-dev); without it they are named by hand.
+# The dependencies on the shared libraries (the C library, libpng, zlib; the C++
+# runtime is linked in) are read from the programs themselves by dpkg-shlibdeps (from
+# dpkg-dev); without it they are named by hand.
 find_program(SKY_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SKY_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, zlib1g")
 endif()
 include(CPack)

@@ -1,7 +1,9 @@
 // Fuzz target: an XY file and a bitmap in one input (see splitImportInput), through
 // everything skyload does with them: the XY file's check, scan and geometry, the bitmap
 // reader on an in-memory stream handing its rows to the star scan, and the placement on
-// a copy of the view.
+// a copy of the view. A PNG gets every chunk's CRC made right first: a mutation of a
+// chunk's bytes would otherwise end at its CRC, never reaching the decoder (the CRC
+// checks themselves are the unit tests' business).
 //
 // Besides the sanitizers, it checks what the universe's owner relies on. The reader hands
 // on every row of the raster exactly once. A refused
@@ -10,12 +12,14 @@
 // without a star keep their bytes, and the rewritten ones are the stars of the bitmap
 // in placement order, numbered from 49.
 #include "bitmap_input.h"
+#include "formats/png.h"
 #include "fuzz_support.h"
 #include "star_placement.h"
 
 #include <bit>
 #include <cstring>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
@@ -120,6 +124,32 @@ bool readBitmap(BitmapInput& input, const MapGeometry& geometry, StarScan& scan,
     return true;
 }
 
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Rewrites the CRC of every whole chunk of a PNG (up to IEND or the end of the bytes) to
+// match its type and data.
+void fixPngCrcs(std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < PNG_SIGNATURE_SIZE ||
+        std::memcmp(bytes.data(), PNG_SIGNATURE, PNG_SIGNATURE_SIZE) != 0)
+        return;
+    for (size_t at = PNG_SIGNATURE_SIZE; bytes.size() - at >= 12;) {
+        uint64_t length = be32(&bytes[at]);
+        if (bytes.size() - at - 12 < length)
+            return;
+        uint32_t crc = uint32_t(crc32_z(0, &bytes[at + 4], size_t(length) + 4));
+        uint8_t* stored = &bytes[at + 8 + size_t(length)];
+        for (int i = 0; i < 4; ++i)
+            stored[i] = uint8_t(crc >> (24 - 8 * i));
+        if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0)
+            return;
+        at += 12 + size_t(length);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -131,8 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     StarScan scan;
     FUZZ_CHECK(beginStarScan(scan, geometry, planets.count));
-    // A stream opened for reading never writes to its buffer.
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(input.pbm), input.pbmSize, "rb");
+    std::vector<uint8_t> bitmapBytes(input.pbm, input.pbm + input.pbmSize);
+    fixPngCrcs(bitmapBytes);
+    uint8_t none = 0;
+    std::FILE* stream =
+        fmemopen(bitmapBytes.empty() ? &none : bitmapBytes.data(), bitmapBytes.size(), "rb");
     FUZZ_CHECK(stream != nullptr);
     BitmapInput bitmap{};
     std::vector<uint8_t> raster(geometry.rasterSize, 0);

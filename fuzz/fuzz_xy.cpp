@@ -2,9 +2,12 @@
 // their bodies (validation, block walk, planet scan, geometry) and then the drawing of
 // the export. Besides the sanitizers, it checks what the tools rely on afterwards: the
 // list ends at a terminator inside the file, the geometry holds every planet, and every
-// planet that has a row is drawn at its pixel.
+// planet that has a row is drawn at its pixel. For a raster up to a megabyte, the PNG
+// the export writes of it is read back by the import's reader: the same rows, no word.
+#include "bitmap_input.h"
 #include "export_body.h"
 #include "formats/pbm.h"
+#include "formats/png.h"
 #include "fuzz_support.h"
 #include "map_geometry.h"
 #include "xy_file.h"
@@ -67,6 +70,28 @@ void checkDrawing(ByteView view, const PlanetList& planets, const MapGeometry& g
     FUZZ_CHECK(raster[0] == 0 && std::memcmp(raster, raster + 1, geometry.rasterSize - 1) == 0);
 }
 
+// The PNG of the raster, read back as skyload reads it, gives the raster row by row.
+void checkPng(const MapGeometry& geometry, const uint8_t* raster)
+{
+    PngBytes png{};
+    uint64_t wanted = 0;
+    FUZZ_CHECK(encodePng(geometry, raster, png, wanted));
+    std::FILE* stream = fmemopen(png.data, png.size, "rb");
+    FUZZ_CHECK(stream != nullptr);
+    BitmapInput input{};
+    FUZZ_CHECK(openBitmapStream(stream, geometry, input) == BitmapStatus::Ok);
+    for (uint32_t i = 0; i < geometry.height; ++i) {
+        RasterRow row{};
+        FUZZ_CHECK(readRow(input, row) == BitmapStatus::Ok);
+        uint32_t top = geometry.height - 1 - row.rowFromBottom;
+        FUZZ_CHECK(std::memcmp(row.bits, raster + pixelByte(geometry, top, 0), geometry.stride) ==
+                   0);
+    }
+    FUZZ_CHECK(input.midtones == 0);
+    releaseBitmap(input);
+    freePngBytes(png);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* raster = static_cast<uint8_t*>(std::calloc(geometry.rasterSize, 1));
     FUZZ_CHECK(raster != nullptr);
     drawPlanets(view, planets, geometry, raster);
+    if (geometry.rasterSize <= STRAY_CHECK_CAP)
+        checkPng(geometry, raster);
     checkDrawing(view, planets, geometry, raster);
     std::free(raster);
     return 0;

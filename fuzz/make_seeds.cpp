@@ -9,13 +9,16 @@
 // filetype, a record that looks like the terminator, no terminator, truncations), and,
 // for the import, each XY file joined with the bitmap skydump draws for it (P4 and BMP)
 // or with a bitmap that tests one rule of the reader or of the placement, among them a
-// BMP of every form the reader accepts and of every refusal (the tests' BMP cases).
+// BMP and a PNG of every form the reader accepts and of every refusal (the tests' BMP
+// and PNG cases).
 #include "bmp_fixtures.h"
 #include "export_body.h"
 #include "formats/bmp.h"
 #include "formats/pbm.h"
+#include "formats/png.h"
 #include "fuzz_support.h"
 #include "map_geometry.h"
+#include "png_fixtures.h"
 #include "xy_file.h"
 #include "xy_generator.h"
 
@@ -92,6 +95,34 @@ Bytes exportedBmp(const Bytes& xy)
     drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, layout,
                 bmp.data() + header.size());
     return bmp;
+}
+
+// The PNG skydump writes for `xy`.
+Bytes exportedPng(const Bytes& xy)
+{
+    PlanetList planets{};
+    MapGeometry geometry{};
+    if (!inspectSeed(xy, planets, geometry))
+        return {};
+    Bitmap bitmap = blankBitmap(geometry.width, geometry.height);
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, bitmap.raster.data());
+    PngBytes png{};
+    uint64_t wanted = 0;
+    if (!encodePng(geometry, bitmap.raster.data(), png, wanted))
+        return {};
+    Bytes bytes(png.data, png.data + png.size);
+    freePngBytes(png);
+    return bytes;
+}
+
+// A name of a table case as a file name: each character but letters and digits a '-'.
+std::string fileName(const std::string& prefix, const std::string& name)
+{
+    std::string file = prefix + name;
+    for (char& ch : file)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '-';
+    return file;
 }
 
 struct SeedWriter {
@@ -201,17 +232,17 @@ void writeImportSeeds(SeedWriter& out, const std::vector<std::pair<std::string, 
             continue;
         out.write(name + "+exported",
                   joinImportInput(bytes, usable ? exportedPbm(bytes) : Bytes{}));
-        if (usable)
+        if (usable) {
             out.write(name + "+exported-bmp", joinImportInput(bytes, exportedBmp(bytes)));
+            out.write(name + "+exported-png", joinImportInput(bytes, exportedPng(bytes)));
+        }
     }
     const Bytes headerCaseXy = xyOf(headerCasePlanets());
-    for (const BmpCase& c : bmpCases()) {
-        std::string name = "bmp-" + c.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '-';
-        out.write(name, joinImportInput(headerCaseXy, c.file));
-    }
+    for (const BmpCase& c : bmpCases())
+        out.write(fileName("bmp-", c.name), joinImportInput(headerCaseXy, c.file));
+    // Each PNG case is a seed whatever it tests, its CRCs made right by the target or not.
+    for (const PngCase& c : pngCases())
+        out.write(fileName("png-", c.name), joinImportInput(headerCaseXy, c.file));
 
     const std::vector<uint32_t> three = {planetWord(10, 1000, 1), planetWord(20, 1100, 2),
                                          planetWord(0, 1200, 3)};
@@ -327,6 +358,12 @@ std::vector<RegressionInput> regressionInputs()
          joinImportInput(headerCaseXy, bmpAtDepth(48))},
         {"fuzz_import", "bmp-64-bits-shifted-past-32",
          joinImportInput(headerCaseXy, bmpAtDepth(64))},
+        // A damaged PNG signature was shown through a buffer one byte short.
+        {"fuzz_import", "png-signature-of-eight-wrong-bytes-shown-past-its-buffer",
+         joinImportInput(headerCaseXy, Bytes{0x89, 'P', 'N', 'G', '\n', 0x1A, '\n', 0, 0, 0})},
+        // skydump's PNG ended with an IEND whose CRC was 0: zlib takes a CRC of no data
+        // from a null pointer as a request for the initial value.
+        {"fuzz_xy", "png-end-chunk-crc-taken-for-zero", xyOf(two)},
     };
 }
 

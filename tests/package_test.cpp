@@ -182,11 +182,17 @@ TEST_F(DebianPackage, HasTheControlFieldsOfADebianPackage)
     EXPECT_TRUE(
         std::regex_search(fields.out, std::regex("(^|\n)Maintainer: [^<\n]+ <[^@> ]+@[^> ]+>\n")))
         << fields.out;
-    // Read from the programs by dpkg-shlibdeps: they need the C and C++ runtimes, at a
-    // version.
-    EXPECT_TRUE(std::regex_search(fields.out, std::regex("libc6 \\(>= [0-9.]+\\)"))) << fields.out;
-    EXPECT_TRUE(std::regex_search(fields.out, std::regex("libstdc\\+\\+6 \\(>= [0-9.]+\\)")))
-        << fields.out;
+    // Read from the programs by dpkg-shlibdeps: they need the C library, libpng and zlib,
+    // at a version, and not the C++ runtime, which is linked into them.
+    for (const char* library : {"libc6", "libpng16-16", "zlib1g"})
+        EXPECT_TRUE(std::regex_search(fields.out,
+                                      std::regex(std::string(library) + " \\(>= [^)]+\\)")))
+            << library << " in " << fields.out;
+    EXPECT_EQ(fields.out.find("libstdc++"), std::string::npos) << fields.out;
+    // The description names the three formats the programs write and read.
+    ToolRun description = runCommand({"dpkg-deb", "-f", deb, "Description"});
+    for (const char* format : {"P4", "BMP", "PNG"})
+        EXPECT_NE(description.out.find(format), std::string::npos) << format << description.out;
 }
 
 TEST_F(DebianPackage, PassesLintianWithoutErrorsOrWarnings)

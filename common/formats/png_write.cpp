@@ -36,6 +36,8 @@ constexpr uint64_t LONG_ZERO_RUN = 4096;
 // them together are about a megabyte of zeros.
 constexpr uint32_t LEAST_PIECE = 12;
 constexpr uint32_t MOST_PIECE = 19;
+// The bytes gathered for deflate before it runs.
+constexpr uint32_t STAGE_SIZE = 65536;
 // The largest IDAT chunk written.
 constexpr uint32_t IDAT_LIMIT = 65536;
 // Zlib's parameters, fixed, since the PNG's bytes depend on them: run-length matching
@@ -177,54 +179,80 @@ const ByteBuffer* zeroPiece(ZeroPieces& pieces, uint32_t k)
     return ok ? &piece : nullptr;
 }
 
-// The zlib stream being written: the deflate stream of the rows and their Adler-32.
+// The zlib stream being written: the deflate stream of the rows and their Adler-32. The
+// bytes for deflate are gathered first, so that it runs on large pieces, not on each
+// block of a row.
 struct RowStream {
     z_stream deflater;
     ByteBuffer out;
     ZeroPieces pieces;
+    uint8_t* staged; // STAGE_SIZE bytes
+    uint32_t stagedSize;
     uint32_t adlerSum;    // Adler-32's first sum, of the bytes
     uint32_t adlerWeight; // and its second, of the first sums
     uint64_t zeroRun;     // zero bytes of the rows not yet written
-    bool failed;
 };
 
-bool feed(RowStream& rows, const uint8_t* bytes, uint32_t size)
+// Runs deflate on what was gathered.
+// Adding n zero bytes leaves Adler-32's first sum as it is and adds n times it to the
+// second.
+void addZerosToAdler(RowStream& rows, uint64_t count)
 {
-    uLong adler = adler32_z((uLong(rows.adlerWeight) << 16) | rows.adlerSum, bytes, size);
-    rows.adlerSum = uint32_t(adler & 0xFFFF);
-    rows.adlerWeight = uint32_t(adler >> 16);
-    rows.deflater.next_in = const_cast<Bytef*>(bytes);
-    rows.deflater.avail_in = size;
+    rows.adlerWeight =
+        uint32_t((rows.adlerWeight + (count % ADLER_BASE) * rows.adlerSum) % ADLER_BASE);
+}
+
+bool deflateStaged(RowStream& rows)
+{
+    rows.deflater.next_in = rows.staged;
+    rows.deflater.avail_in = rows.stagedSize;
+    rows.stagedSize = 0;
     return runDeflate(rows.deflater, Z_NO_FLUSH, rows.out);
 }
 
-bool feedZeros(RowStream& rows, uint64_t count)
+// `size` bytes for deflate, or as many zero bytes where `bytes` is null.
+bool feed(RowStream& rows, const uint8_t* bytes, uint64_t size)
 {
-    for (; count > 0;) {
-        uint32_t size = count < sizeof ZEROS ? uint32_t(count) : uint32_t(sizeof ZEROS);
-        if (!feed(rows, ZEROS, size))
+    if (bytes != nullptr) {
+        uLong adler =
+            adler32_z((uLong(rows.adlerWeight) << 16) | rows.adlerSum, bytes, size_t(size));
+        rows.adlerSum = uint32_t(adler & 0xFFFF);
+        rows.adlerWeight = uint32_t(adler >> 16);
+    } else {
+        addZerosToAdler(rows, size);
+    }
+    while (size > 0) {
+        uint32_t room = STAGE_SIZE - rows.stagedSize;
+        uint32_t part = size < room ? uint32_t(size) : room;
+        if (bytes != nullptr) {
+            std::memcpy(rows.staged + rows.stagedSize, bytes, part);
+            bytes += part;
+        } else {
+            std::memset(rows.staged + rows.stagedSize, 0, part);
+        }
+        rows.stagedSize += part;
+        size -= part;
+        if (rows.stagedSize == STAGE_SIZE && !deflateStaged(rows))
             return false;
-        count -= size;
     }
     return true;
 }
 
 // The zero bytes held back so far, written out: a short run through deflate; a long one
 // after a full flush, which ends the deflate data on a byte boundary with nothing after
-// it referring back, as zero pieces. Adding n zero bytes leaves Adler-32's first sum as
-// it is and adds n times it to the second.
+// it referring back, as zero pieces.
 bool writeZeroRun(RowStream& rows)
 {
     uint64_t count = rows.zeroRun;
     rows.zeroRun = 0;
     if (count < LONG_ZERO_RUN)
-        return feedZeros(rows, count);
+        return feed(rows, nullptr, count);
     uint64_t remainder = count & ((uint64_t(1) << LEAST_PIECE) - 1);
-    if (!feedZeros(rows, remainder) || !runDeflate(rows.deflater, Z_FULL_FLUSH, rows.out))
+    if (!feed(rows, nullptr, remainder) || !deflateStaged(rows) ||
+        !runDeflate(rows.deflater, Z_FULL_FLUSH, rows.out))
         return false;
     uint64_t inPieces = count - remainder;
-    rows.adlerWeight =
-        uint32_t((rows.adlerWeight + (inPieces % ADLER_BASE) * rows.adlerSum) % ADLER_BASE);
+    addZerosToAdler(rows, inPieces);
     for (uint32_t k = MOST_PIECE; k >= LEAST_PIECE; --k) {
         uint64_t repeats = k == MOST_PIECE ? inPieces >> k : (inPieces >> k) & 1;
         if (repeats == 0)
@@ -268,7 +296,8 @@ bool writeRows(RowStream& rows, const MapGeometry& geometry, const uint8_t* rast
     bool ok = rows.out.wanted == 0;
     for (uint32_t row = 0; ok && row < geometry.height; ++row)
         ok = writeRow(rows, raster + pixelByte(geometry, row, 0), geometry.stride);
-    ok = ok && writeZeroRun(rows) && runDeflate(rows.deflater, Z_FINISH, rows.out);
+    ok = ok && writeZeroRun(rows) && deflateStaged(rows) &&
+         runDeflate(rows.deflater, Z_FINISH, rows.out);
     if (ok)
         appendBe32(rows.out, rows.adlerWeight << 16 | rows.adlerSum);
     return ok && rows.out.wanted == 0;
@@ -310,11 +339,13 @@ bool encodePng(const MapGeometry& geometry, const uint8_t* raster, PngBytes& png
 {
     png = PngBytes{nullptr, 0};
     RowStream rows{};
-    bool ok = startDeflate(rows.deflater);
+    rows.staged = static_cast<uint8_t*>(std::malloc(STAGE_SIZE));
+    bool ok = rows.staged != nullptr && startDeflate(rows.deflater);
     if (!ok)
-        rows.out.wanted = DEFLATE_MEMORY;
+        rows.out.wanted = DEFLATE_MEMORY + STAGE_SIZE;
     ok = ok && writeRows(rows, geometry, raster);
     deflateEnd(&rows.deflater);
+    std::free(rows.staged);
     for (ByteBuffer& piece : rows.pieces.piece)
         release(piece);
     ByteBuffer file{};

@@ -6,7 +6,6 @@
 #include <map>
 #include <png.h>
 #include <set>
-#include <tuple>
 #include <zlib.h>
 
 namespace
@@ -719,37 +718,36 @@ void addRefusals(std::vector<PngCase>& cases)
                 BitmapStatus::WrongSize, wrongSize + size.got + ")\n");
     const std::string forms = " is not a PNG form (expected colour type 0 at 1, 2, 4, 8 or 16 "
                               "bits; 3 at 1, 2, 4 or 8; 2, 4 or 6 at 8 or 16)\n";
-    for (const auto& [type, depth] : {std::pair<uint8_t, uint8_t>{2, 4},
-                                      {3, 16},
-                                      {4, 1},
-                                      {6, 2},
-                                      {0, 3},
-                                      {5, 8},
-                                      {7, 8},
-                                      {0, 32}})
+    // Each header byte at its offset in IHDR's data, and the value written there.
+    struct HeaderBytes {
+        uint8_t values[3];
+    };
+    for (HeaderBytes form :
+         {HeaderBytes{{2, 4}}, HeaderBytes{{3, 16}}, HeaderBytes{{4, 1}}, HeaderBytes{{6, 2}},
+          HeaderBytes{{0, 3}}, HeaderBytes{{5, 8}}, HeaderBytes{{7, 8}}, HeaderBytes{{0, 32}}}) {
+        uint8_t type = form.values[0];
+        uint8_t depth = form.values[1];
         refused("colour type " + std::to_string(type) + " at " + std::to_string(depth) + " bits",
                 withHeader(own,
-                           [&](uint8_t* data) {
+                           [=](uint8_t* data) {
                                data[8] = depth;
                                data[9] = type;
                            }),
                 BitmapStatus::PngForm,
                 "Error: png colour type " + std::to_string(type) + " at bit depth " +
                     std::to_string(depth) + forms);
-    for (const auto& [compression, filter, interlace] :
-         {std::tuple<uint8_t, uint8_t, uint8_t>{1, 0, 0}, {0, 1, 0}, {0, 0, 2}, {0, 64, 0}})
-        refused("methods " + std::to_string(compression) + ", " + std::to_string(filter) + ", " +
-                    std::to_string(interlace),
-                withHeader(own,
-                           [&](uint8_t* data) {
-                               data[10] = compression;
-                               data[11] = filter;
-                               data[12] = interlace;
-                           }),
+    }
+    for (HeaderBytes methods : {HeaderBytes{{1, 0, 0}}, HeaderBytes{{0, 1, 0}},
+                                HeaderBytes{{0, 0, 2}}, HeaderBytes{{0, 64, 0}}}) {
+        const uint8_t* m = methods.values;
+        refused("methods " + std::to_string(m[0]) + ", " + std::to_string(m[1]) + ", " +
+                    std::to_string(m[2]),
+                withHeader(own, [=](uint8_t* data) { std::copy(m, m + 3, data + 10); }),
                 BitmapStatus::PngMethods,
-                "Error: png compression method " + std::to_string(compression) +
-                    ", filter method " + std::to_string(filter) + " and interlace method " +
-                    std::to_string(interlace) + " (expected 0, 0, and 0 or 1)\n");
+                "Error: png compression method " + std::to_string(m[0]) + ", filter method " +
+                    std::to_string(m[1]) + " and interlace method " + std::to_string(m[2]) +
+                    " (expected 0, 0, and 0 or 1)\n");
+    }
 
     // A byte changed and its CRC left: the chunk is refused, ancillary ones too.
     std::vector<uint8_t> annotated = withPngChunk(own, "gAMA", {0, 0, 0xB1, 0x8F}, "IDAT");
