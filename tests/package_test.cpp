@@ -183,12 +183,15 @@ TEST_F(DebianPackage, HasTheControlFieldsOfADebianPackage)
         std::regex_search(fields.out, std::regex("(^|\n)Maintainer: [^<\n]+ <[^@> ]+@[^> ]+>\n")))
         << fields.out;
     // Read from the programs by dpkg-shlibdeps: they need the C library, libpng and zlib,
-    // at a version, and not the C++ runtime, which is linked into them.
+    // at a version, and not the C++ runtime, which is linked into them (but for the
+    // sanitizers' builds, which need it shared).
     for (const char* library : {"libc6", "libpng16-16", "zlib1g"})
         EXPECT_TRUE(std::regex_search(fields.out,
                                       std::regex(std::string(library) + " \\(>= [^)]+\\)")))
             << library << " in " << fields.out;
-    EXPECT_EQ(fields.out.find("libstdc++"), std::string::npos) << fields.out;
+    if (SKY_CXX_RUNTIME_LINKED_IN) {
+        EXPECT_EQ(fields.out.find("libstdc++"), std::string::npos) << fields.out;
+    }
     // The description names the three formats the programs write and read.
     ToolRun description = runCommand({"dpkg-deb", "-f", deb, "Description"});
     for (const char* format : {"P4", "BMP", "PNG"})
