@@ -377,17 +377,6 @@ image.save(sys.argv[2])
     expectImported(map, saved, move.edited);
 }
 
-// The colour type, bit depth and interlace method a PNG file states, as "C D I".
-std::string pngForm(const std::string& path)
-{
-    std::vector<PngChunk> chunks;
-    if (!pngChunks(fileBytes(path), chunks) || chunks.empty() || chunks[0].data.size() != 13)
-        return "not a PNG";
-    const std::vector<uint8_t>& header = chunks[0].data;
-    return std::to_string(header[9]) + " " + std::to_string(header[8]) + " " +
-           std::to_string(header[12]);
-}
-
 // Pillow opens skydump's PNG, moves a planet in grey levels and saves the map as PNG in
 // each of its modes: 1 bit, 8-bit grey, grey and alpha, an 8-bit palette, RGB, RGBA and
 // 16-bit grey ("I;16": the grey levels spread over 16 bits). And, in RGBA and LA, the
@@ -431,7 +420,7 @@ image.save(sys.argv[2], "PNG")
                         std::to_string(move.from.column), std::to_string(move.from.row),
                         std::to_string(move.to.column), std::to_string(move.to.row)});
         ASSERT_EQ(run.status, 0) << c.mode << ": " << run.err;
-        ASSERT_EQ(pngForm(saved), c.form) << c.mode;
+        ASSERT_EQ(pngForm(fileBytes(saved)), c.form) << c.mode;
         expectImported(map, saved, move.edited);
     }
 }
@@ -472,7 +461,7 @@ TEST(SkyloadReadsEditors, ImageMagickPng)
         argv.push_back(c.prefix + saved);
         ToolRun draw = runCommand(argv);
         ASSERT_EQ(draw.status, 0) << c.name << ": " << draw.err;
-        ASSERT_EQ(pngForm(saved), c.form) << c.name;
+        ASSERT_EQ(pngForm(fileBytes(saved)), c.form) << c.name;
         expectImported(map, saved, move.edited);
     }
 }
@@ -489,7 +478,7 @@ TEST(SkyloadReadsEditors, NetpbmPnmtopng)
     std::string saved = dir.path("saved.png");
     ToolRun run = runShell("pnmtopng " + shellQuoted(edited) + " > " + shellQuoted(saved));
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(pngForm(saved), "0 1 0");
+    ASSERT_EQ(pngForm(fileBytes(saved)), "0 1 0");
     expectImported(map, saved, move.edited);
 }
 

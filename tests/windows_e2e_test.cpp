@@ -3,9 +3,12 @@
 // their standard output the same text with Windows line ends. Outside the emulator
 // there is nothing to compare with, and these tests skip.
 #include "bmp_fixtures.h"
+#include "editors.h"
 #include "pbm_fixtures.h"
+#include "png_fixtures.h"
 #include "xy_fixtures.h"
 
+#include <algorithm>
 #include <cctype>
 #include <gtest/gtest.h>
 #include <random>
@@ -71,15 +74,18 @@ void expectSameRun(Tool tool, const std::vector<std::string>& args, const std::s
     expectAlike(tool, windows, linux, what);
 }
 
-// Runs both builds of skyload, each on a fresh copy of the same XY file and bitmap, and
-// checks that they end alike and leave the same XY file. Returns that file.
+// Runs both builds of skyload, each on a fresh copy of the same XY file and the bitmap
+// `file` named `name`, and checks that they end alike and leave the same XY file. Returns
+// that file; the Windows run goes to `windowsRun` when given.
 std::vector<uint8_t> expectSameImport(const TempDir& dir, const std::vector<uint32_t>& records,
-                                      const std::vector<uint8_t>& pbm, const std::string& what)
+                                      const std::vector<uint8_t>& file, const std::string& what,
+                                      const std::string& name = "map.pbm",
+                                      ToolRun* windowsRun = nullptr)
 {
     XyLayout layout;
     layout.records = records;
     XyFixture xy = writeXy(dir, "universe.xy", layout);
-    std::string bitmap = writeBytes(dir, "map.pbm", pbm);
+    std::string bitmap = writeBytes(dir, name, file);
     ToolRun windows = runTool(Tool::Skyload, {xy.path, bitmap});
     std::vector<uint8_t> windowsXy = fileBytes(xy.path);
     writeXy(dir, "universe.xy", layout);
@@ -87,11 +93,29 @@ std::vector<uint8_t> expectSameImport(const TempDir& dir, const std::vector<uint
     std::vector<uint8_t> linuxXy = fileBytes(xy.path);
     expectAlike(Tool::Skyload, windows, linux, what);
     EXPECT_TRUE(windowsXy == linuxXy) << what << ": the XY files differ";
-    EXPECT_EQ(fileBytes(bitmap), pbm) << what << ": the bitmap was changed";
+    EXPECT_EQ(fileBytes(bitmap), file) << what << ": the bitmap was changed";
     if (windows.status != 0) {
         EXPECT_EQ(windowsXy, xy.bytes) << what << ": a refused run changed the XY file";
     }
+    unlink(bitmap.c_str());
+    if (windowsRun != nullptr)
+        *windowsRun = windows;
     return windowsXy;
+}
+
+// Checks that `xy`, the XY file after an import of the unchanged export of `records`,
+// holds every planet at its old place: the runs did read the stars and place them.
+void expectPositionsBack(const std::vector<uint8_t>& xy, const std::vector<uint32_t>& records,
+                         const std::string& what)
+{
+    XyLayout layout;
+    layout.records = records;
+    std::vector<uint32_t> placed = recordsIn(xy, layout);
+    ASSERT_EQ(placed.size(), records.size()) << what;
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(fieldsOf(placed[i]).xDistance, fieldsOf(records[i]).xDistance) << what;
+        EXPECT_EQ(fieldsOf(placed[i]).y, fieldsOf(records[i]).y) << what;
+    }
 }
 
 TEST_F(WindowsBuild, ExportIsIdenticalToTheLinuxExport)
@@ -117,7 +141,7 @@ TEST_F(WindowsBuild, ExportIsIdenticalToTheLinuxExport)
         XyLayout layout;
         layout.records = c.records;
         XyFixture xy = writeXy(dir, "universe.xy", layout);
-        for (const char* name : {"map.pbm", "map.bmp", "MAP.BMP"}) {
+        for (const char* name : {"map.pbm", "map.bmp", "MAP.BMP", "map.png", "Map.Png"}) {
             std::string what = std::string(c.name) + ", " + name;
             std::string bitmap = dir.path(name);
             std::vector<uint8_t> windowsBytes;
@@ -153,6 +177,7 @@ TEST_F(WindowsBuild, FailuresEndAlike)
         {"empty XY file", {empty, pbm}},
         {"wrong magic", {notGame.path, pbm}},
         {"bitmap in a missing directory", {xy.path, dir.path("nowhere/map.pbm")}},
+        {"PNG in a missing directory", {xy.path, dir.path("nowhere/map.png")}},
         {"bitmap over the XY file", {xy.path, xy.path}},
     };
     for (const Case& c : cases) {
@@ -191,15 +216,7 @@ TEST_F(WindowsBuild, ImportIsIdenticalToTheLinuxImport)
         std::string what = std::to_string(records.size()) + " planets";
         Bitmap bitmap = modelBitmap(records);
         std::vector<uint8_t> unchanged = expectSameImport(dir, records, p4File(bitmap), what);
-        // The unchanged bitmap gives back every position: the runs did place the stars.
-        XyLayout layout;
-        layout.records = records;
-        std::vector<uint32_t> placed = recordsIn(unchanged, layout);
-        ASSERT_EQ(placed.size(), records.size()) << what;
-        for (size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(fieldsOf(placed[i]).xDistance, fieldsOf(records[i]).xDistance) << what;
-            EXPECT_EQ(fieldsOf(placed[i]).y, fieldsOf(records[i]).y) << what;
-        }
+        expectPositionsBack(unchanged, records, what);
         editRandomly(bitmap, random);
         expectSameImport(dir, records, p4File(bitmap), what + ", edited");
     }
@@ -218,6 +235,263 @@ TEST_F(WindowsBuild, BmpImportIsIdenticalToTheLinuxImport)
     TempDir dir;
     for (const BmpCase& c : bmpCases())
         expectSameImport(dir, headerCasePlanets(), c.file, c.name);
+}
+
+// skydump's PNG of maps of every shape (scattered, crowded, far apart, many stars to a
+// column, one planet, 3200 rows high): both builds write the same file, the one the
+// planets draw, and read it back to the same XY file with every planet where it was.
+// Edited, and written by libpng plain and interlaced, it is read alike too.
+TEST_F(WindowsBuild, PngRoundTripIsIdenticalToTheLinuxOne)
+{
+    TempDir dir;
+    std::mt19937_64 random(1851);
+    PngForm interlaced;
+    interlaced.interlaced = true;
+    for (const std::vector<uint32_t>& records : randomPlanetLists(700, 1)) {
+        std::string what = std::to_string(records.size()) + " planets";
+        XyLayout layout;
+        layout.records = records;
+        XyFixture xy = writeXy(dir, "universe.xy", layout);
+        std::string png = dir.path("map.png");
+        std::vector<uint8_t> windowsBytes;
+        std::vector<uint8_t> linuxBytes;
+        expectSameRun(Tool::Skydump, {xy.path, png}, png, what, windowsBytes, linuxBytes);
+        EXPECT_TRUE(windowsBytes == linuxBytes) << what << ": the PNG files differ";
+        Bitmap bitmap = modelBitmap(records);
+        EXPECT_EQ(skydumpPngMismatch(windowsBytes, bitmap), "") << what;
+        unlink(png.c_str());
+        std::vector<uint8_t> unchanged =
+            expectSameImport(dir, records, windowsBytes, what + ", unchanged", "map.png");
+        expectPositionsBack(unchanged, records, what);
+        editRandomly(bitmap, random);
+        expectSameImport(dir, records, pngFile(bitmap), what + ", edited", "map.png");
+        expectSameImport(dir, records, pngFile(bitmap, interlaced), what + ", edited, interlaced",
+                         "map.png");
+    }
+}
+
+// The widest kind of map: a thousand planets 900 to 1023 columns apart, from the bottom Y
+// to the top, about 960,000 x 3,200 pixels, a raster of 385 MB that is a few hundred
+// kilobytes as PNG. The two exports are one file, and its imports one XY file.
+TEST_F(WindowsBuild, WideMapAsPngIsIdenticalBothWays)
+{
+    PlanetSpread wide;
+    wide.count = 1000;
+    wide.dxMin = 900;
+    wide.dxMax = 1023;
+    wide.yMin = 1000;
+    wide.yMax = 4095;
+    std::vector<uint32_t> records = randomPlanets(1, wide);
+    uint64_t width = 0;
+    uint32_t top = 0;
+    for (uint32_t word : records) {
+        width += fieldsOf(word).xDistance;
+        top = std::max(top, fieldsOf(word).y - 1000);
+    }
+    width = width / 400 * 400 + 400;
+    uint32_t height = top / 400 * 400 + 400;
+    TempDir dir;
+    XyLayout layout;
+    layout.records = records;
+    XyFixture xy = writeXy(dir, "universe.xy", layout);
+    std::string png = dir.path("map.png");
+    std::vector<uint8_t> windowsBytes;
+    std::vector<uint8_t> linuxBytes;
+    expectSameRun(Tool::Skydump, {xy.path, png}, png, "the wide map", windowsBytes, linuxBytes);
+    EXPECT_TRUE(windowsBytes == linuxBytes) << "the PNG files differ";
+    EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(pngChunks(windowsBytes, chunks));
+    ASSERT_EQ(chunks[0].type, "IHDR");
+    const std::vector<uint8_t>& header = chunks[0].data;
+    auto be32 = [&header](size_t at) {
+        return uint32_t(header[at]) << 24 | uint32_t(header[at + 1]) << 16 |
+               uint32_t(header[at + 2]) << 8 | header[at + 3];
+    };
+    EXPECT_EQ(be32(0), width);
+    EXPECT_EQ(be32(4), height);
+    EXPECT_LT(windowsBytes.size(), 1u << 20);
+    unlink(png.c_str());
+    expectPositionsBack(expectSameImport(dir, records, windowsBytes, "the wide map", "map.png"),
+                        records, "the wide map");
+}
+
+// Every PNG case, accepted or refused: each form and depth, interlaced or not, palettes,
+// transparency and erased pixels, midtones, chunks skipped, and every refusal with its
+// message.
+TEST_F(WindowsBuild, PngImportIsIdenticalToTheLinuxImport)
+{
+    TempDir dir;
+    for (const PngCase& c : pngCases())
+        expectSameImport(dir, headerCasePlanets(), c.file, c.name, "map.png");
+}
+
+// Damage that passes every CRC and reaches the decoder, where libpng and zlib stop the
+// reading by libpng's longjmp: bytes of the image data changed at random and the CRCs
+// made to match, in skydump's form and in 8-bit RGBA interlaced. Each build makes the
+// same of every file; a refused one leaves the XY file as it was.
+TEST_F(WindowsBuild, DamagedPngDataEndsAlike)
+{
+    TempDir dir;
+    const Bitmap bitmap = headerCaseBitmap();
+    PngForm rgba;
+    rgba.colourType = 6;
+    rgba.bitDepth = 8;
+    rgba.palette.clear();
+    rgba.interlaced = true;
+    std::mt19937_64 random(4711);
+    bool decoderRefused = false;
+    for (const PngForm& form : {PngForm{}, rgba}) {
+        const std::vector<uint8_t> sound = pngFile(bitmap, form);
+        std::vector<PngChunk> chunks;
+        ASSERT_TRUE(pngChunks(sound, chunks));
+        std::vector<uint64_t> data; // the offsets of the image data's bytes
+        for (const PngChunk& chunk : chunks)
+            if (chunk.type == "IDAT")
+                for (uint64_t i = 0; i < chunk.data.size(); ++i)
+                    data.push_back(chunk.offset + 8 + i);
+        ASSERT_FALSE(data.empty());
+        for (int i = 0; i < 16; ++i) {
+            std::vector<uint8_t> file = sound;
+            std::string what = "form " + std::to_string(form.colourType) + ", bytes";
+            for (int changes = 1 + i % 3; changes > 0; --changes) {
+                uint64_t at =
+                    data[std::uniform_int_distribution<size_t>(0, data.size() - 1)(random)];
+                file[at] ^= uint8_t(std::uniform_int_distribution<int>(1, 255)(random));
+                what += " " + std::to_string(at);
+            }
+            fixPngCrcs(file);
+            ToolRun windows;
+            expectSameImport(dir, headerCasePlanets(), file, what + " changed", "map.png",
+                             &windows);
+            decoderRefused = decoderRefused ||
+                             windows.out.find("Error: png file is damaged: ") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(decoderRefused) << "no change reached the decoder";
+}
+
+// A map with some planets moved, as the PNG an editor would open: an 800-row map wider
+// than high, its PNG written by libpng. Returns its planets; `source` is the PNG's path
+// and `star` one of its black pixels.
+std::vector<uint32_t> editedMapPng(const TempDir& dir, std::string& source, Pixel& star)
+{
+    PlanetSpread spread;
+    spread.count = 60;
+    spread.width = 1100;
+    spread.yMax = 1700;
+    std::vector<uint32_t> records = randomPlanets(20240601, spread);
+    Bitmap bitmap = modelBitmap(records);
+    std::mt19937_64 random(77);
+    editRandomly(bitmap, random);
+    star = blackPixels(bitmap).at(0);
+    source = writeBytes(dir, "source.png", pngFile(bitmap));
+    return records;
+}
+
+// Pillow's PNG of an edited map in each of its modes, and in RGBA and LA with a star
+// erased as an editor's eraser leaves it (transparent, storing black): both builds read
+// each alike.
+TEST_F(WindowsBuild, PillowPngImportIsIdenticalToTheLinuxImport)
+{
+    std::string python = pythonWithPillow();
+    if (python.empty())
+        GTEST_SKIP() << "Pillow is not installed for /usr/bin/python3 (apt-get install "
+                        "python3-pil)";
+    TempDir dir;
+    std::string source;
+    Pixel star{};
+    std::vector<uint32_t> records = editedMapPng(dir, source, star);
+    const char* script = R"(
+import sys
+from PIL import Image
+mode = sys.argv[3]
+image = Image.open(sys.argv[1]).convert("L")
+if mode == "I;16":
+    image = image.convert("I").point(lambda level: level * 257).convert("I;16")
+else:
+    image = image.convert(mode)
+if sys.argv[4] == "erase":
+    image.putpixel((int(sys.argv[5]), int(sys.argv[6])), (0, 0, 0, 0) if mode == "RGBA" else (0, 0))
+image.save(sys.argv[2], "PNG")
+)";
+    struct Case {
+        const char* mode;
+        bool erase;
+        const char* form; // colour type, bit depth, interlace
+    };
+    const Case cases[] = {
+        {"1", false, "0 1 0"},     {"L", false, "0 8 0"},   {"LA", false, "4 8 0"},
+        {"P", false, "3 8 0"},     {"RGB", false, "2 8 0"}, {"RGBA", false, "6 8 0"},
+        {"I;16", false, "0 16 0"}, {"RGBA", true, "6 8 0"}, {"LA", true, "4 8 0"},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::string("Pillow ") + c.mode + (c.erase ? ", a star erased" : "");
+        std::string saved = dir.path("saved.png");
+        ToolRun run =
+            runCommand({python, "-c", script, source, saved, c.mode, c.erase ? "erase" : "keep",
+                        std::to_string(star.column), std::to_string(star.row)});
+        ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+        std::vector<uint8_t> file = fileBytes(saved);
+        ASSERT_EQ(pngForm(file), c.form) << what;
+        expectSameImport(dir, records, file, what, "map.png");
+    }
+}
+
+// ImageMagick's PNG of an edited map in the forms it writes: 1-bit and 8-bit grey, an
+// 8-bit palette, RGB at 8 and 16 bits, RGBA with a star made transparent, and the
+// interlaced ones: both builds read each alike.
+TEST_F(WindowsBuild, ImageMagickPngImportIsIdenticalToTheLinuxImport)
+{
+    std::string convert = imageMagick("convert");
+    if (convert.empty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed (apt-get install imagemagick)";
+    TempDir dir;
+    std::string source;
+    Pixel star{};
+    std::vector<uint32_t> records = editedMapPng(dir, source, star);
+    const std::vector<std::string> grey = {
+        "-type", "Grayscale", "-define", "png:color-type=0", "-define", "png:bit-depth=8"};
+    const std::vector<std::string> erase = {
+        "-type",   "TrueColorAlpha",
+        "-alpha",  "set",
+        "-region", "1x1+" + std::to_string(star.column) + "+" + std::to_string(star.row),
+        "-alpha",  "transparent",
+        "+region"};
+    const std::vector<std::string> bilevel = {"-type", "Bilevel"};
+    const std::vector<std::string> rgb16 = {"-type", "TrueColor", "-depth", "16"};
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::string prefix;
+        std::string form; // colour type, bit depth, interlace
+    };
+    const Case cases[] = {
+        {"1 bit", bilevel, "", "0 1 0"},
+        {"8-bit grey", grey, "", "0 8 0"},
+        {"palette", {}, "PNG8:", "3 8 0"},
+        {"RGB", {"-type", "TrueColor"}, "PNG24:", "2 8 0"},
+        {"16-bit RGB", rgb16, "PNG48:", "2 16 0"},
+        {"RGBA, a star made transparent", erase, "PNG32:", "6 8 0"},
+        {"1 bit, interlaced", bilevel, "", "0 1 1"},
+        {"8-bit grey, interlaced", grey, "", "0 8 1"},
+        {"16-bit RGB, interlaced", rgb16, "PNG48:", "2 16 1"},
+        {"RGBA, a star made transparent, interlaced", erase, "PNG32:", "6 8 1"},
+    };
+    for (const Case& c : cases) {
+        std::string what = "ImageMagick " + c.name;
+        std::string saved = dir.path("saved.png");
+        std::vector<std::string> argv = {convert, source};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        if (c.form.back() == '1') // the form asks for Adam7
+            argv.insert(argv.end(), {"-interlace", "PNG"});
+        argv.push_back(c.prefix + saved);
+        ToolRun run = runCommand(argv);
+        ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+        std::vector<uint8_t> file = fileBytes(saved);
+        ASSERT_EQ(pngForm(file), c.form) << what;
+        expectSameImport(dir, records, file, what, "map.png");
+    }
 }
 
 // The same file by other names that only Windows gives it: its DOS path, in other case.

@@ -229,6 +229,16 @@ bool pngChunks(const std::vector<uint8_t>& bytes, std::vector<PngChunk>& chunks)
     return true;
 }
 
+std::string pngForm(const std::vector<uint8_t>& bytes)
+{
+    std::vector<PngChunk> chunks;
+    if (!pngChunks(bytes, chunks) || chunks.empty() || chunks[0].data.size() != 13)
+        return "not a PNG";
+    const std::vector<uint8_t>& header = chunks[0].data;
+    return std::to_string(header[9]) + " " + std::to_string(header[8]) + " " +
+           std::to_string(header[12]);
+}
+
 // Worked out bit by bit here, by the definition (the reflected polynomial 0xEDB88320),
 // not by the zlib the writer under test uses.
 uint32_t pngCrc(const PngChunk& chunk)

@@ -65,6 +65,10 @@ struct PngChunk {
 // when the signature is not there or a chunk runs past the end.
 bool pngChunks(const std::vector<uint8_t>& bytes, std::vector<PngChunk>& chunks);
 
+// The colour type, bit depth and interlace method the IHDR of `bytes` states, as "C D I",
+// or "not a PNG".
+std::string pngForm(const std::vector<uint8_t>& bytes);
+
 // The CRC a chunk must have.
 uint32_t pngCrc(const PngChunk& chunk);
 
