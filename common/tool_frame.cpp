@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 const char* const BUILD_TIMESTAMP = SKY_BUILD_TIMESTAMP;
 
@@ -341,6 +342,42 @@ void closeXyFile(MappedXyFile& xy)
 namespace
 {
 
+// The bitmap formats the tools read, by the bytes a file of each begins with.
+struct BitmapSignature {
+    const char* format;
+    const char* bytes;
+    uint32_t size;
+};
+const BitmapSignature BITMAP_SIGNATURES[] = {
+    {"P4", "P4", 2},
+    {"BMP", "BM", 2},
+    {"PNG", "\x89PNG", 4},
+};
+
+// The format of a bitmap whose first bytes `view` holds, or null. An XY file cannot begin
+// like one: it must have "J3J3" after its first two bytes.
+const char* bitmapFormatOf(ByteView view)
+{
+    for (const BitmapSignature& signature : BITMAP_SIGNATURES) {
+        bool begins = view.size >= signature.size;
+        for (uint32_t i = 0; begins && i < signature.size; ++i)
+            begins = view.data[i] == uint8_t(signature.bytes[i]);
+        if (begins)
+            return signature.format;
+    }
+    return nullptr;
+}
+
+// The usage line, with the name the program was started by.
+void printUsage(const ToolInfo& tool, int argc, char** argv)
+{
+    // Started with no argument vector, a program gets none, or (on Linux) one empty
+    // string in its place: either way it has no name of its own to show.
+    bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+    const char* self = named ? argv[0] : tool.name;
+    std::printf("%s <filename.xy> <filename.pbm>\n", self);
+}
+
 // Validation, scan and geometry. Anything but Ok means the reason has been printed and
 // the file is not one the tools can use (or, CantMap, that it cannot be read). On Ok,
 // the file's validated extent is known.
@@ -350,7 +387,15 @@ ToolStatus inspectXyFile(MappedXyFile& xy, PlanetList& planets, MapGeometry& geo
         return ToolStatus::CantMap;
     ByteView view = viewOf(xy);
     uint32_t first = 0;
-    if (validateXyFile(view, first) != XyCheck::Valid)
+    XyCheck check = validateXyFile(view, first);
+    // The bitmap given first, the XY file second, is the likeliest reason for a file that
+    // is not the game's: say so, under the identity message.
+    const char* format = bitmapFormatOf(view);
+    if ((check == XyCheck::NotGameFile || check == XyCheck::NotXyFile) && format != nullptr)
+        std::printf("%s is a bitmap (%s), not an XY file: give the XY file first, then the "
+                    "bitmap.\n",
+                    xy.path, format);
+    if (check != XyCheck::Valid)
         return ToolStatus::Unusable;
     if (scanPlanets(view, first, planets) != ScanStatus::Ok)
         return ToolStatus::Unusable;
@@ -387,11 +432,7 @@ ToolStatus runSteps(const ToolInfo& tool, int argc, char** argv)
     std::printf("%s", tool.banner);
     std::printf("Compiled %s\n", BUILD_TIMESTAMP);
     if (argc < 3) {
-        // Started with no argument vector, a program gets none, or (on Linux) one empty
-        // string in its place: either way it has no name of its own to show.
-        bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
-        const char* self = named ? argv[0] : tool.name;
-        std::printf("%s <filename.xy> <filename.pbm>\n", self);
+        printUsage(tool, argc, argv);
         return ToolStatus::Failure;
     }
     const char* xyPath = argv[1];
@@ -415,14 +456,46 @@ ToolStatus runSteps(const ToolInfo& tool, int argc, char** argv)
     return status;
 }
 
+// What a run given one of these as its only argument prints instead of its work.
+enum class InfoRequest {
+    None,
+    Help,    // --help: the usage line and what the tool does
+    Version, // --version: the banner and the Compiled line
+};
+
+InfoRequest infoRequestOf(int argc, char** argv)
+{
+    if (argc != 2 || argv[1] == nullptr)
+        return InfoRequest::None;
+    if (std::strcmp(argv[1], "--help") == 0)
+        return InfoRequest::Help;
+    if (std::strcmp(argv[1], "--version") == 0)
+        return InfoRequest::Version;
+    return InfoRequest::None;
+}
+
+void printInfo(const ToolInfo& tool, InfoRequest request, int argc, char** argv)
+{
+    if (request == InfoRequest::Version) {
+        std::printf("%s", tool.banner);
+        std::printf("Compiled %s\n", BUILD_TIMESTAMP);
+        return;
+    }
+    printUsage(tool, argc, argv);
+    std::printf("%s", tool.summary);
+}
+
 // Flushes standard output. A console that cannot be written (a full disk, /dev/full, a
 // pipe whose reader has gone) loses the messages but not the work: the run says so on
-// standard error, and a run that did its work ends with MessagesLost, never with Ok.
-ToolStatus finishStandardOutput(ToolStatus status)
+// standard error, and a run that did its work ends with MessagesLost, never with Ok. A
+// run whose only work was to print (--help, --version) failed when that failed.
+ToolStatus finishStandardOutput(ToolStatus status, bool onlyPrints)
 {
     bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     if (written)
         return status;
+    if (onlyPrints && status == ToolStatus::Ok)
+        status = ToolStatus::Failure;
     if (status == ToolStatus::Ok) {
         std::fprintf(stderr, "Error: the messages could not be written to standard output; the "
                              "work itself was done.\n");
@@ -443,7 +516,12 @@ int runTool(const ToolInfo& tool, int argc, char** argv)
     // Nowhere safe is left to print when a standard stream cannot be given the null device.
     if (!platformOpenMissingStandardStreams())
         return int(ToolStatus::Failure);
+    InfoRequest request = infoRequestOf(argc, argv);
+    if (request != InfoRequest::None) {
+        printInfo(tool, request, argc, argv);
+        return int(finishStandardOutput(ToolStatus::Ok, true));
+    }
     bool refused = argc > 1 && argv[1] != nullptr && consoleIsTheXyFile(argv[1]);
     ToolStatus status = refused ? ToolStatus::Failure : runSteps(tool, argc, argv);
-    return int(finishStandardOutput(status));
+    return int(finishStandardOutput(status, false));
 }

@@ -48,6 +48,9 @@ struct ToolInfo {
     const char* banner; // first line printed, with its "\n"
     ToolMode mode;
     ToolBody body;
+    // What the tool does and where its manual is, one line with its "\n": --help prints it
+    // after the usage line.
+    const char* summary;
 };
 
 // The time stamp of the build, 24 characters like "Fri Sep 18 09:35:14 1998".

@@ -242,9 +242,9 @@ TEST(ManPages, HaveTheSectionsOfAManualPage)
 {
     if (!haveProgram("groff"))
         GTEST_SKIP() << "groff is not installed (apt-get install groff)";
-    const std::vector<std::string> sections = {"NAME",        "SYNOPSIS",    "DESCRIPTION",
-                                               "EXIT STATUS", "DIAGNOSTICS", "FILES",
-                                               "EXAMPLES",    "SEE ALSO"};
+    const std::vector<std::string> sections = {"NAME",    "SYNOPSIS",    "DESCRIPTION",
+                                               "OPTIONS", "EXIT STATUS", "DIAGNOSTICS",
+                                               "FILES",   "EXAMPLES",    "SEE ALSO"};
     for (const char* tool : {"skydump", "skyload"}) {
         std::vector<std::string> found;
         std::string seeAlso;

@@ -2,6 +2,7 @@
 // the body (an XY file that cannot be opened or read is a row of the fault table). Every
 // run checks the exact output, the exit status, that nothing went to standard error,
 // and that the XY file is byte-identical afterwards.
+#include "bmp_fixtures.h"
 #include "tool_frame.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"
@@ -46,6 +47,47 @@ TEST(Frame, EmptyArgumentVectorUsesTheToolsOwnName)
         options.emptyArgv = true;
         std::string usage = std::string(nameOf(tool)) + " <filename.xy> <filename.pbm>\n";
         expectRun(runTool(tool, {}, options), 1, bannerOf(tool) + usage, nameOf(tool));
+    }
+}
+
+// --help and --version as the only argument print on standard output and end with 0:
+// the usage line and one line that names the manual, or the banner and the Compiled line.
+// Any other argument list is read as files, as it always was.
+TEST(Frame, HelpAndVersionAreTheOnlyOptions)
+{
+    for (Tool tool : BOTH) {
+        std::string usage = invokedName(tool) + " <filename.xy> <filename.pbm>\n";
+        ToolRun help = runTool(tool, {"--help"});
+        EXPECT_EQ(help.status, 0) << nameOf(tool);
+        EXPECT_EQ(help.err, "") << nameOf(tool);
+        ASSERT_EQ(help.out.rfind(screen(usage), 0), 0u) << nameOf(tool) << ": " << help.out;
+        std::string summary = help.out.substr(screen(usage).size());
+        EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
+        EXPECT_NE(summary.find(std::string("man ") + nameOf(tool)), std::string::npos) << summary;
+        EXPECT_EQ(summary.find("skydump - v1.01"), std::string::npos) << summary;
+
+        expectRun(runTool(tool, {"--version"}), 0, bannerOf(tool), nameOf(tool));
+
+        std::string usageRun = bannerOf(tool) + screen(usage);
+        expectRun(runTool(tool, {"-h"}), 1, usageRun, nameOf(tool));
+        expectRun(runTool(tool, {"--version", "--help"}), 2,
+                  bannerOf(tool) + screen("Can't open file: --version\n"), nameOf(tool));
+    }
+}
+
+// An option whose only work is to print fails when the printing fails.
+TEST(Frame, HelpThatCannotBeWrittenFails)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "standard output cannot be made a full device for the emulator's program";
+    for (Tool tool : BOTH) {
+        RunOptions options;
+        options.stdoutFull = true;
+        ToolRun run = runTool(tool, {"--help"}, options);
+        EXPECT_EQ(run.status, 1) << nameOf(tool);
+        EXPECT_EQ(run.err, "Error: the messages could not be written to standard output; the run "
+                           "failed with status 1.\n")
+            << nameOf(tool);
     }
 }
 
@@ -136,6 +178,42 @@ TEST(Frame, ValidationAndScanOfWholeFiles)
             EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.name;
         }
     }
+}
+
+// The bitmap given first and the XY file second: the identity message, then a line that
+// says the first file is a bitmap; the status is the identity failure's, and neither file
+// changes. A file that is neither (text) gets no such line.
+TEST(Frame, ABitmapGivenFirstIsNamed)
+{
+    Bitmap map = bitmapWith(400, 400, {{10, 399}, {30, 299}});
+    struct SwapCase {
+        const char* format;
+        std::vector<uint8_t> bytes;
+    };
+    const SwapCase cases[] = {
+        {"P4", p4File(map)},
+        {"BMP", bmpFile(map)},
+    };
+    TempDir dir;
+    XyFixture xy = writeXy(dir, "universe.xy", layoutWith({planetWord(10, 1000, 1)}));
+    for (const SwapCase& c : cases) {
+        std::string bitmap = writeBytes(dir, "map", c.bytes);
+        std::string out = "Warning: first block is not type 8\n"
+                          "This isn't a zelvar! file. (magic id fail)\n" +
+                          bitmap + " is a bitmap (" + c.format +
+                          "), not an XY file: give the XY file first, then the bitmap.\n";
+        for (Tool tool : BOTH) {
+            expectRun(runTool(tool, {bitmap, xy.path}), 4, bannerOf(tool) + screen(out),
+                      std::string(c.format) + " " + nameOf(tool));
+            EXPECT_EQ(fileBytes(bitmap), c.bytes) << c.format;
+            EXPECT_EQ(fileBytes(xy.path), xy.bytes) << c.format;
+        }
+    }
+    std::string text = writeBytes(dir, "notes.txt", {'J', '3', ' ', 'n', 'o', 't', 'e', 's'});
+    expectRun(runTool(Tool::Skydump, {text, xy.path}), 4,
+              bannerOf(Tool::Skydump) + screen("Warning: first block is not type 8\n"
+                                               "This isn't a zelvar! file. (magic id fail)\n"),
+              "text");
 }
 
 } // namespace
