@@ -3,6 +3,7 @@
 // run checks the exact output, the exit status, that nothing went to standard error,
 // and that the XY file is byte-identical afterwards.
 #include "bmp_fixtures.h"
+#include "png_fixtures.h"
 #include "tool_frame.h"
 #include "xy_file.h"
 #include "xy_fixtures.h"
@@ -193,6 +194,7 @@ TEST(Frame, ABitmapGivenFirstIsNamed)
     const SwapCase cases[] = {
         {"P4", p4File(map)},
         {"BMP", bmpFile(map)},
+        {"PNG", pngFile(map)},
     };
     TempDir dir;
     XyFixture xy = writeXy(dir, "universe.xy", layoutWith({planetWord(10, 1000, 1)}));
