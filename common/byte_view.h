@@ -61,6 +61,27 @@ inline bool isAllZero(const uint8_t* data, uint64_t size)
     return true;
 }
 
+// The index of the first non-zero byte in bytes[i, size), or `size`: a cache line at a
+// time while it is all zero, then a word, then a byte.
+inline uint64_t nextNonZero(const uint8_t* bytes, uint64_t i, uint64_t size)
+{
+    const uint64_t LINE = 64;
+    uint64_t w[8];
+    for (; i + LINE <= size; i += LINE) {
+        std::memcpy(w, bytes + i, sizeof w); // the bytes need not be aligned
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+            break;
+    }
+    for (; i + 8 <= size; i += 8) {
+        std::memcpy(w, bytes + i, 8);
+        if (w[0] != 0)
+            break;
+    }
+    for (; i < size && bytes[i] == 0; ++i) {
+    }
+    return i;
+}
+
 // Stores `word` little-endian at `p`; the caller has checked that 4 bytes are there.
 inline void storeLe32(uint8_t* p, uint32_t word)
 {

@@ -9,7 +9,6 @@ namespace
 {
 
 constexpr uint64_t NO_BOUND = UINT64_MAX;
-constexpr uint64_t LINE = 64; // bytes tested together when skipping zeros
 
 uint64_t loadWord(const uint8_t* p)
 {
@@ -67,22 +66,6 @@ __attribute__((target("popcnt"))) uint64_t countBitsPopcnt(const uint8_t* bytes,
     return total;
 }
 #endif
-
-// The index of the first non-zero byte in bytes[i, size), or `size`.
-uint64_t nextNonZero(const uint8_t* bytes, uint64_t i, uint64_t size)
-{
-    for (; i + LINE <= size; i += LINE) {
-        const uint8_t* p = bytes + i;
-        if ((loadWord(p) | loadWord(p + 8) | loadWord(p + 16) | loadWord(p + 24) |
-             loadWord(p + 32) | loadWord(p + 40) | loadWord(p + 48) | loadWord(p + 56)) != 0)
-            break;
-    }
-    for (; i + 8 <= size && loadWord(bytes + i) == 0; i += 8) {
-    }
-    for (; i < size && bytes[i] == 0; ++i) {
-    }
-    return i;
-}
 
 uint64_t orderKey(const MapGeometry& geometry, uint32_t column, uint32_t rowFromBottom)
 {

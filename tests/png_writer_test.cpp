@@ -1,7 +1,8 @@
 // The PNG that skydump writes, taken apart by the test code itself: its chunks and their
 // CRCs, its header and palette, and its image data inflated by zlib, which must give
 // exactly the rows of the raster, each after a zero filter byte, whatever the runs of
-// zero bytes between the planets (the writer treats long ones apart). And read back by
+// zero bytes between the planets (the writer codes them as matches of at most 258 bytes,
+// so the lengths around its multiples matter). And read back by
 // libpng, through the import's reader: exactly the planets' pixels, without a word.
 #include "bitmap_reading.h"
 #include "formats/png.h"
@@ -44,7 +45,7 @@ void expectPngOf(const Bitmap& bitmap, const std::vector<uint8_t>& bytes, const 
 }
 
 // A bitmap with set bytes whose runs of zero bytes between them, counted in the filtered
-// rows (the filter bytes are zeros too), are `runs`: the writer's thresholds either side.
+// rows (the filter bytes are zeros too), are `runs`.
 Bitmap bitmapWithZeroRuns(uint32_t width, uint32_t height, const std::vector<uint64_t>& runs)
 {
     Bitmap bitmap = blankBitmap(width, height);
@@ -102,10 +103,15 @@ TEST(EncodePng, GivesExactlyTheRasterInEveryShape)
         {"the first and the last pixel", bitmapWith(400, 400, {{0, 0}, {399, 399}})},
         {"scattered planets", scatteredBitmap(1200, 800, 500, 1)},
         {"noise, one pixel in ten", randomBitmap(1200, 3200, 0.1, 2)},
-        {"runs either side of the thresholds",
-         bitmapWithZeroRuns(12000, 800,
-                            {1, 63, 64, 65, 4095, 4096, 4097, 8191, 8192, 12289, MB / 2 - 1, MB / 2,
-                             MB / 2 + 1, MB / 2 + 4096, 3 * MB / 2 + 4096 * 3 + 17})},
+        // A run is a literal zero and matches of 3 to 258 bytes: 1 to 4 zeros, and one or
+        // two more than a multiple of 258 (no match is 1 or 2 long), either side.
+        {"runs either side of the match lengths",
+         bitmapWithZeroRuns(
+             12000, 800,
+             {1,    2,    3,     4,          5,      257,        258,
+              259,  260,  261,   262,        515,    516,        517,
+              518,  519,  520,   774,        775,    776,        777,
+              4096, 8192, 12289, MB / 2 - 1, MB / 2, MB / 2 + 1, 3 * MB / 2 + 4096 * 3 + 17})},
         {"a wide map of 40 planets", scatteredBitmap(120400, 3200, 40, 3)},
     };
     for (const Case& c : cases) {
@@ -144,8 +150,8 @@ TEST(EncodePng, TheSameRasterGivesTheSameBytes)
 }
 
 // The stress map of the benchmark in small: 40 planets on a map of 48 MB of raster. Its
-// runs of zeros are written as pieces at close to the best deflate can do (a byte for
-// about a thousand zeros), not as the megabytes of a PNG written naively.
+// runs of zeros are written at close to the best deflate can do (a byte for about a
+// thousand zeros), not as the megabytes of a PNG written naively.
 TEST(EncodePng, AMostlyEmptyMapIsSmall)
 {
     const Bitmap bitmap = scatteredBitmap(120400, 3200, 40, 5);

@@ -11,10 +11,11 @@
 // interlaced), PLTE with white at index 0 and black at index 1, so that a set bit is a
 // planet as in the P4 raster and a BMP, IDAT chunks and IEND; nothing else. The rows are
 // filtered with filter 0, so each is a zero byte and the P4 row. The zlib stream is
-// written here, its body compressed by zlib: the parts that hold planets go through
-// deflate, and each long run of zero bytes (most of a large map) goes out as pieces of
-// 2^k zero bytes compressed once, so that the cost grows with the planets and the size
-// of the PNG, not with the raster. The same raster always gives the same bytes.
+// written here, deflate data and all, with no library: one block of dynamic Huffman
+// codes, a literal for each byte that holds a planet and the runs of zero bytes between
+// them as matches of distance 1, so that beyond one pass over the raster the cost grows
+// with the planets and the size of the PNG. The same raster always gives the same bytes,
+// on every system.
 //
 // What skyload reads, through libpng: colour types 0 (grey), 2 (RGB), 3 (palette), 4
 // (grey and alpha) and 6 (RGB and alpha) at every bit depth PNG allows (1, 2, 4, 8 and
