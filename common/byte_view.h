@@ -61,25 +61,33 @@ inline bool isAllZero(const uint8_t* data, uint64_t size)
     return true;
 }
 
-// The index of the first non-zero byte in bytes[i, size), or `size`: a cache line at a
-// time while it is all zero, then a word, then a byte.
-inline uint64_t nextNonZero(const uint8_t* bytes, uint64_t i, uint64_t size)
+// The index of the first byte other than `value` in bytes[i, size), or `size`: a cache
+// line at a time while it is all `value`, then a word, then a byte.
+inline uint64_t nextOtherThan(const uint8_t* bytes, uint64_t i, uint64_t size, uint8_t value)
 {
     const uint64_t LINE = 64;
+    const uint64_t all = value * 0x0101010101010101u;
     uint64_t w[8];
     for (; i + LINE <= size; i += LINE) {
         std::memcpy(w, bytes + i, sizeof w); // the bytes need not be aligned
-        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+        if (((w[0] ^ all) | (w[1] ^ all) | (w[2] ^ all) | (w[3] ^ all) | (w[4] ^ all) |
+             (w[5] ^ all) | (w[6] ^ all) | (w[7] ^ all)) != 0)
             break;
     }
     for (; i + 8 <= size; i += 8) {
         std::memcpy(w, bytes + i, 8);
-        if (w[0] != 0)
+        if (w[0] != all)
             break;
     }
-    for (; i < size && bytes[i] == 0; ++i) {
+    for (; i < size && bytes[i] == value; ++i) {
     }
     return i;
+}
+
+// The index of the first non-zero byte in bytes[i, size), or `size`.
+inline uint64_t nextNonZero(const uint8_t* bytes, uint64_t i, uint64_t size)
+{
+    return nextOtherThan(bytes, i, size, 0);
 }
 
 // Stores `word` little-endian at `p`; the caller has checked that 4 bytes are there.

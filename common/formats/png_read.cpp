@@ -672,8 +672,29 @@ BitmapStatus convertFileRow(const PngReader& r, uint32_t rowFromTop, uint64_t& m
 
 // An interlaced image: the seven passes' rows, each pixel's star set in its place in the
 // map, which then gives the rows.
+// For samples of fewer than 8 bits (grey or palette indices), a byte of pixels that are
+// all empty space and no midtone, or -1 when no sample value is: most of a map is that
+// byte, which the gathering of an interlaced map passes over a word at a time.
+int emptyByteOf(const PngReader& r)
+{
+    bool packed = r.colourType == PNG_COLOR_TYPE_PALETTE || r.colourType == PNG_COLOR_TYPE_GRAY;
+    if (!packed || r.bitDepth >= 8)
+        return -1;
+    for (uint32_t value = 0; value <= largestSample(r.bitDepth); ++value) {
+        if (r.classOf[value] != 0)
+            continue;
+        uint32_t byte = 0;
+        for (uint32_t bit = 0; bit < 8; bit += r.bitDepth)
+            byte = byte << r.bitDepth | value;
+        return int(byte);
+    }
+    return -1;
+}
+
 BitmapStatus gatherPasses(PngReader& r, uint64_t& midtones)
 {
+    int emptyByte = emptyByteOf(r);
+    uint32_t perByte = 8 / r.bitDepth; // pixels in a byte, where emptyByte is one
     for (uint32_t pass = 0; pass < ADAM7_PASSES; ++pass) {
         uint32_t columns = PNG_PASS_COLS(r.geometry.width, pass);
         uint32_t rows = PNG_PASS_ROWS(r.geometry.height, pass);
@@ -685,6 +706,14 @@ BitmapStatus gatherPasses(PngReader& r, uint64_t& midtones)
             uint32_t rowFromTop = PNG_ROW_FROM_PASS_ROW(passRow, pass);
             uint8_t* mapRow = r.map + pixelByte(r.geometry, rowFromTop, 0);
             for (uint32_t passColumn = 0; passColumn < columns; ++passColumn) {
+                if (emptyByte >= 0 && passColumn % perByte == 0) {
+                    uint64_t next = nextOtherThan(r.row, passColumn / perByte, columns / perByte,
+                                                  uint8_t(emptyByte));
+                    if (next * perByte > passColumn) {
+                        passColumn = uint32_t(next * perByte) - 1;
+                        continue;
+                    }
+                }
                 uint32_t column = PNG_COL_FROM_PASS_COL(passColumn, pass);
                 uint8_t colourClass = pixelClass(r, r.row, passColumn);
                 if ((colourClass & COLOUR_MISSING) != 0)
