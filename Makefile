@@ -94,6 +94,7 @@ dist: windows
 	cmake --build --preset windows --target dist
 
 clean:
-	# guide/ holds the files of the README's guided example; build-ci-* are CI's builds.
+	# guide/ holds the files of the guided example (docs/GUIDE.md), my-map/ those of the
+	# README's usage on Linux; build-ci-* are CI's builds.
 	rm -rf build build-release build-demo build-asan build-win build-fuzz build-ci-gcc \
-	       build-ci-clang $(DEMO) guide dist
+	       build-ci-clang $(DEMO) guide my-map dist

@@ -24,9 +24,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
                         WORLD_READ WORLD_EXECUTE)
 endif()
 
-# The release: both programs, the README and the licence notices of the libraries linked
-# into them, in one zip under dist/. Each file is copied into the zip's folder under the
-# name it has there; sky_dist_file(SOURCE NAME) adds one.
+# The release: both programs, a README.txt for Windows, the licence and the licence
+# notices of the libraries linked into the programs, in one zip under dist/. Each file is
+# copied into the zip's folder under the name it has there: sky_dist_file(SOURCE NAME)
+# adds one as it is, sky_dist_text(SOURCE NAME) a text file with CR LF line ends.
 set(SKY_DIST_DIR ${CMAKE_SOURCE_DIR}/dist CACHE PATH "Where the release zip is written")
 set(SKY_DIST_NAME skytools-${PROJECT_VERSION}-win32)
 set(SKY_DIST_STAGE ${CMAKE_BINARY_DIR}/dist-stage)
@@ -35,6 +36,12 @@ set(SKY_DIST_COPIES)
 function(sky_dist_file source name)
   set(SKY_DIST_COPIES ${SKY_DIST_COPIES}
       COMMAND ${CMAKE_COMMAND} -E copy ${source} ${SKY_DIST_STAGE}/${SKY_DIST_NAME}/${name}
+      PARENT_SCOPE)
+endfunction()
+function(sky_dist_text source name)
+  set(SKY_DIST_COPIES ${SKY_DIST_COPIES}
+      COMMAND ${CMAKE_COMMAND} -DIN=${source} -DOUT=${SKY_DIST_STAGE}/${SKY_DIST_NAME}/${name}
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CrlfText.cmake
       PARENT_SCOPE)
 endfunction()
 
@@ -55,11 +62,22 @@ string(STRIP "${_sky_zlib_notice}" _sky_zlib_notice)
 file(WRITE ${CMAKE_BINARY_DIR}/dist-notices/LICENSE-zlib.txt "${_sky_zlib_notice}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZLIB_INCLUDE_DIR}/zlib.h)
 
+# The MinGW-w64 runtime linked into both programs: its licences, as Debian's package of
+# it lists them file by file.
+set(SKY_MINGW_RUNTIME_LICENSE /usr/share/doc/mingw-w64-common/copyright CACHE FILEPATH
+    "The MinGW-w64 runtime's licences, for the release zip")
+if(NOT EXISTS ${SKY_MINGW_RUNTIME_LICENSE})
+  message(FATAL_ERROR "${SKY_MINGW_RUNTIME_LICENSE} is missing (apt-get install mingw-w64-common)")
+endif()
+
+# The list of files that .ci/run checks the zip against.
 sky_dist_file($<TARGET_FILE:skydump> skydump.exe)
 sky_dist_file($<TARGET_FILE:skyload> skyload.exe)
-sky_dist_file(${CMAKE_SOURCE_DIR}/README.md README.md)
-sky_dist_file(${SKY_LIBPNG_LICENSE} LICENSE-libpng.txt)
-sky_dist_file(${CMAKE_BINARY_DIR}/dist-notices/LICENSE-zlib.txt LICENSE-zlib.txt)
+sky_dist_text(${CMAKE_SOURCE_DIR}/docs/README-windows.txt README.txt)
+sky_dist_text(${CMAKE_SOURCE_DIR}/LICENSE LICENSE.txt)
+sky_dist_text(${SKY_LIBPNG_LICENSE} LICENSE-libpng.txt)
+sky_dist_text(${CMAKE_BINARY_DIR}/dist-notices/LICENSE-zlib.txt LICENSE-zlib.txt)
+sky_dist_text(${SKY_MINGW_RUNTIME_LICENSE} LICENSE-mingw-w64.txt)
 
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${SKY_DIST_STAGE}/${SKY_DIST_NAME}

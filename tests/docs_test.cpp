@@ -1,11 +1,11 @@
-// The manual pages and the README's messages table are the user's reference for every
-// line the programs print. These tests keep the three in step: each message printed in
-// the code is listed in the README under the tool that prints it (the shared code's
-// under either), and the DIAGNOSTICS of each manual page list exactly the README's
-// messages of its tool, rendered as the program prints them. The pages also render
-// without a single groff warning. The README's commands keep their promises (the guided
-// example writes only under guide/, nothing needs sudo), and the links between the
-// README and docs/DEVELOPING.md find what they point at.
+// The manual pages and docs/MESSAGES.md are the user's reference for every line the
+// programs print. These tests keep the three in step: each message printed in the code
+// is listed in docs/MESSAGES.md under the tool that prints it (the shared code's under
+// either), and the DIAGNOSTICS of each manual page list exactly its messages of that
+// tool, rendered as the program prints them; the README's short table quotes them
+// exactly. The pages also render without a single groff warning. The documents'
+// commands keep their promises (the guided example writes only under guide/, nothing
+// needs sudo), and the links between the documents find what they point at.
 #include "xy_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -40,27 +40,25 @@ struct ToolMessages {
     std::set<std::string> skyload;
 };
 
-// The first column of every table row under "## Messages and troubleshooting": the
-// rows of "### Both tools" belong to both programs, the others to the one named.
-ToolMessages readmeMessages()
+// The first column of every table row of docs/MESSAGES.md under the headings of the
+// tools: the rows of "## Both tools" belong to both programs, the others to the one
+// named.
+ToolMessages listedMessages()
 {
     ToolMessages messages;
     bool inSection = false;
     std::string tool;
-    for (const std::string& line : linesOf(textOf(SOURCE_DIR + "/README.md"))) {
-        if (line.rfind("## ", 0) == 0)
-            inSection = line == "## Messages and troubleshooting";
-        else if (inSection && line.rfind("### ", 0) == 0)
-            tool = line.substr(4);
-        else if (inSection && line.rfind("| `", 0) == 0) {
+    for (const std::string& line : linesOf(textOf(SOURCE_DIR + "/docs/MESSAGES.md"))) {
+        if (line.rfind("## ", 0) == 0) {
+            tool = line.substr(3);
+            inSection = tool == "Both tools" || tool == "skydump" || tool == "skyload";
+        } else if (inSection && line.rfind("| `", 0) == 0) {
             size_t end = line.find('`', 3);
             std::string message = line.substr(3, end - 3);
             if (tool == "Both tools" || tool == "skydump")
                 messages.skydump.insert(message);
             if (tool == "Both tools" || tool == "skyload")
                 messages.skyload.insert(message);
-            EXPECT_TRUE(tool == "Both tools" || tool == "skydump" || tool == "skyload")
-                << "a message row under an unknown heading: " << tool;
         }
     }
     return messages;
@@ -154,14 +152,14 @@ void expectListed(const std::vector<CodeMessage>& printed, const std::set<std::s
             for (const std::string& entry : *entries)
                 matched = matched || std::regex_match(entry, pattern);
         EXPECT_TRUE(matched) << message.file << " prints \"" << message.format
-                             << "\", which the README does not list for " << tools;
+                             << "\", which docs/MESSAGES.md does not list for " << tools;
     }
 }
 
-TEST(Messages, EveryPrintedMessageIsInTheReadmeUnderItsTool)
+TEST(Messages, EveryPrintedMessageIsListedUnderItsTool)
 {
-    ToolMessages readme = readmeMessages();
-    ASSERT_FALSE(readme.skydump.empty()) << "no messages table found in README.md";
+    ToolMessages readme = listedMessages();
+    ASSERT_FALSE(readme.skydump.empty()) << "no messages table found in docs/MESSAGES.md";
     std::vector<CodeMessage> common = codeMessages("common");
     ASSERT_FALSE(common.empty()) << "no printf found under common/";
     expectListed(common, readme.skydump, readme.skyload, "either tool");
@@ -218,11 +216,11 @@ std::set<std::string> diagnostics(const std::vector<std::string>& lines)
     return tags;
 }
 
-TEST(ManPages, DiagnosticsListExactlyTheReadmesMessagesOfTheirTool)
+TEST(ManPages, DiagnosticsListExactlyTheListedMessagesOfTheirTool)
 {
     if (!haveProgram("groff"))
         GTEST_SKIP() << "groff is not installed (apt-get install groff)";
-    ToolMessages readme = readmeMessages();
+    ToolMessages readme = listedMessages();
     struct Page {
         const char* tool;
         const std::set<std::string>& messages;
@@ -234,8 +232,28 @@ TEST(ManPages, DiagnosticsListExactlyTheReadmesMessagesOfTheirTool)
             EXPECT_TRUE(tags.count(message)) << page.tool << ".1 lacks \"" << message << "\"";
         for (const std::string& tag : tags)
             EXPECT_TRUE(page.messages.count(tag))
-                << page.tool << ".1 lists \"" << tag << "\", which the README does not";
+                << page.tool << ".1 lists \"" << tag << "\", which docs/MESSAGES.md does not";
     }
+}
+
+// The README's short table of the messages a player meets most quotes each as the full
+// list has it.
+TEST(Messages, TheReadmesShortTableQuotesListedMessages)
+{
+    ToolMessages listed = listedMessages();
+    int quoted = 0;
+    bool inTable = false;
+    for (const std::string& line : linesOf(textOf(SOURCE_DIR + "/README.md"))) {
+        if (line.rfind("## ", 0) == 0)
+            inTable = line == "## Messages you may meet";
+        else if (inTable && line.rfind("| `", 0) == 0) {
+            std::string message = line.substr(3, line.find('`', 3) - 3);
+            ++quoted;
+            EXPECT_TRUE(listed.skydump.count(message) || listed.skyload.count(message))
+                << "README.md quotes \"" << message << "\", which docs/MESSAGES.md does not list";
+        }
+    }
+    EXPECT_GT(quoted, 0) << "no table under \"## Messages you may meet\" in README.md";
 }
 
 TEST(ManPages, HaveTheSectionsOfAManualPage)
@@ -285,9 +303,8 @@ std::vector<std::string> shellLines(const std::string& markdown, const std::stri
 // program of the demo build or a file there, never a tracked file of the clone.
 TEST(Readme, GuidedExampleWritesOnlyUnderGuide)
 {
-    std::vector<std::string> lines =
-        shellLines(textOf(SOURCE_DIR + "/README.md"), "A guided example");
-    ASSERT_FALSE(lines.empty()) << "no commands under \"## A guided example\"";
+    std::vector<std::string> lines = shellLines(textOf(SOURCE_DIR + "/docs/GUIDE.md"), "");
+    ASSERT_FALSE(lines.empty()) << "no commands in docs/GUIDE.md";
     for (const std::string& line : lines) {
         std::istringstream words(line);
         for (std::string word; words >> word;)
@@ -298,12 +315,13 @@ TEST(Readme, GuidedExampleWritesOnlyUnderGuide)
     }
 }
 
-// The README's commands work for root on a machine without sudo; a user who is not root
-// puts sudo in front, as the README says.
+// The commands of the README and of the guided example work for root on a machine
+// without sudo; a user who is not root puts sudo in front, as the README says.
 TEST(Readme, CommandsDoNotNeedSudo)
 {
-    for (const std::string& line : shellLines(textOf(SOURCE_DIR + "/README.md"), ""))
-        EXPECT_EQ(line.find("sudo "), std::string::npos) << line;
+    for (const char* document : {"/README.md", "/docs/GUIDE.md"})
+        for (const std::string& line : shellLines(textOf(SOURCE_DIR + document), ""))
+            EXPECT_EQ(line.find("sudo "), std::string::npos) << document << ": " << line;
 }
 
 // GitHub's anchor of a heading: lower case, punctuation other than '-' dropped, spaces
@@ -335,11 +353,16 @@ std::set<std::string> anchorsOf(const std::string& markdown)
 }
 
 // Moving a section from one document to another breaks the links to it: every link of
-// the README and of docs/DEVELOPING.md to a file of the tree, or to a heading, finds it.
+// the README and of every document under docs/ to a file of the tree, or to a heading,
+// finds it.
 TEST(Readme, LinksFindTheirFilesAndHeadings)
 {
     static const std::regex link(R"(\]\(([^)#]*)(#[^)]*)?\))");
-    for (const char* document : {"README.md", "docs/DEVELOPING.md"}) {
+    std::vector<std::string> documents = {"README.md"};
+    for (const auto& entry : std::filesystem::directory_iterator(SOURCE_DIR + "/docs"))
+        if (entry.path().extension() == ".md")
+            documents.push_back("docs/" + entry.path().filename().string());
+    for (const std::string& document : documents) {
         std::filesystem::path path = std::filesystem::path(SOURCE_DIR) / document;
         std::string text = textOf(path.string());
         ASSERT_FALSE(text.empty()) << document;
