@@ -358,7 +358,8 @@ TEST_F(WindowsBuild, DamagedPngDataEndsAlike)
                 uint64_t at =
                     data[std::uniform_int_distribution<size_t>(0, data.size() - 1)(random)];
                 file[at] ^= uint8_t(std::uniform_int_distribution<int>(1, 255)(random));
-                what += " " + std::to_string(at);
+                what += ' ';
+                what += std::to_string(at); // not `" " + ...`: GCC 12 at -O3 warns of it
             }
             fixPngCrcs(file);
             ToolRun windows;

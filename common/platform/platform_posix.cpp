@@ -634,7 +634,13 @@ Temporary createTemporary(int directory, const std::string& finalName, std::stri
     fd = -1;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
-        tempName = "." + finalName.substr(0, KEPT_NAME) + ".skydump-" + randomLetters();
+        // Built piece by piece: GCC 12 at -O3 takes `"." + name`, or an assign, for an
+        // overlapping copy of an impossible size and warns (-Wrestrict).
+        tempName.clear();
+        tempName.push_back('.');
+        tempName.append(finalName, 0, KEPT_NAME);
+        tempName.append(".skydump-");
+        tempName.append(randomLetters());
         fd = openat(directory, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         error = fd < 0 ? errno : 0;
     }

@@ -196,8 +196,11 @@ uint32_t be32(const std::vector<uint8_t>& bytes, uint64_t at)
 
 void putBe32(std::vector<uint8_t>& bytes, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(uint8_t(value >> (24 - 8 * i)));
+    // Inserted as four bytes at once: GCC 12 at -O3 takes a push_back onto an empty
+    // vector for a write past its end and warns (-Wstringop-overflow).
+    const uint8_t be[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
+                           uint8_t(value)};
+    bytes.insert(bytes.end(), be, be + 4);
 }
 
 const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
