@@ -39,18 +39,6 @@ TEST(ReadBmp, CasesFromFiles)
     }
 }
 
-Bitmap randomBitmap(uint32_t width, uint32_t height, uint64_t seed)
-{
-    Bitmap bitmap = blankBitmap(width, height);
-    std::mt19937_64 random(seed);
-    std::bernoulli_distribution black(0.02);
-    for (uint32_t row = 0; row < height; ++row)
-        for (uint32_t column = 0; column < width; ++column)
-            if (black(random))
-                setPixel(bitmap, column, row);
-    return bitmap;
-}
-
 // Widths whose 1-bit rows need padding (400 and 1200 pixels: 50 and 150 bytes, padded
 // to 52 and 152) and whose rows span several batches or exceed one (a 32-bit row of
 // 66000 pixels is 264000 bytes): at every depth, both row orders, and with padding bytes

@@ -2,6 +2,7 @@
 // its exact message, on bytes in memory and on files; rows larger than a batch, and the
 // largest maps' widths, which libpng's own limits would refuse.
 #include "bitmap_reading.h"
+#include "pbm_fixtures.h"
 #include "png_fixtures.h"
 #include "xy_fixtures.h"
 
@@ -40,18 +41,6 @@ TEST(ReadPng, CasesFromFiles)
     }
 }
 
-Bitmap randomBitmap(uint32_t width, uint32_t height, uint64_t seed)
-{
-    Bitmap bitmap = blankBitmap(width, height);
-    std::mt19937_64 random(seed);
-    std::bernoulli_distribution black(0.02);
-    for (uint32_t row = 0; row < height; ++row)
-        for (uint32_t column = 0; column < width; ++column)
-            if (black(random))
-                setPixel(bitmap, column, row);
-    return bitmap;
-}
-
 // Every colour type at every depth, plain and interlaced, on a bitmap of random pixels:
 // each pixel comes back in its place (interlaced, from the pass that holds it).
 TEST(ReadPng, EveryFormEveryPixelInItsPlace)
@@ -63,12 +52,7 @@ TEST(ReadPng, EveryFormEveryPixelInItsPlace)
                                          {3, 8}, {4, 8},  {4, 16}, {6, 8}, {6, 16}};
     for (const auto& [colourType, bitDepth] : forms)
         for (bool interlaced : {false, true}) {
-            PngForm form;
-            form.colourType = colourType;
-            form.bitDepth = bitDepth;
-            form.interlaced = interlaced;
-            if (colourType != 3)
-                form.palette.clear();
+            const PngForm form = formOf(colourType, bitDepth, interlaced);
             std::string what = "colour type " + std::to_string(colourType) + ", " +
                                std::to_string(bitDepth) + " bits" +
                                (interlaced ? ", interlaced" : "");

@@ -754,16 +754,10 @@ bool platformCreateOutput(const char* path, OutputFile& out)
 
 bool platformWriteAll(OutputFile& out, const uint8_t* data, uint64_t size)
 {
-    while (size > 0) {
-        ssize_t done = write(fdOf(out.handle), data, size_t(std::min(size, IO_CHUNK)));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= uint64_t(done);
-        out.position += uint64_t(done);
-    }
+    // After a failure the run ends; where the file position stands no longer matters.
+    if (!writeFully(fdOf(out.handle), data, size))
+        return false;
+    out.position += size;
     return true;
 }
 

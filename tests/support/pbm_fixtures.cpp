@@ -21,6 +21,18 @@ Bitmap blankBitmapFor(const std::vector<uint32_t>& records)
     return blankBitmap(uint32_t(column / 400 * 400 + 400), highest / 400 * 400 + 400);
 }
 
+Bitmap randomBitmap(uint32_t width, uint32_t height, uint64_t seed)
+{
+    Bitmap bitmap = blankBitmap(width, height);
+    std::mt19937_64 random(seed);
+    std::bernoulli_distribution black(0.02);
+    for (uint32_t row = 0; row < height; ++row)
+        for (uint32_t column = 0; column < width; ++column)
+            if (black(random))
+                setPixel(bitmap, column, row);
+    return bitmap;
+}
+
 Bitmap modelBitmap(const std::vector<uint32_t>& records)
 {
     Bitmap bitmap = blankBitmapFor(records);

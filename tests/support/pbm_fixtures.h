@@ -23,6 +23,9 @@ inline uint32_t rowOfY(const Bitmap& bitmap, uint32_t y)
 // the rightmost column and above the highest row. Worked out here, independently.
 Bitmap blankBitmapFor(const std::vector<uint32_t>& records);
 
+// A bitmap of `width` x `height` with about one pixel in fifty black, at random.
+Bitmap randomBitmap(uint32_t width, uint32_t height, uint64_t seed);
+
 // The planets of `records` drawn by the rule the export follows, one pixel each.
 Bitmap modelBitmap(const std::vector<uint32_t>& records);
 

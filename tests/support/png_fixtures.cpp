@@ -380,13 +380,7 @@ std::string skydumpPngMismatch(const std::vector<uint8_t>& bytes, const Bitmap& 
     return "";
 }
 
-namespace
-{
-
-constexpr uint32_t WHITE_RGB = 0xFFFFFF;
-constexpr uint32_t BLACK_RGB = 0x000000;
-
-PngForm formOf(int colourType, int bitDepth, bool interlaced = false)
+PngForm formOf(int colourType, int bitDepth, bool interlaced)
 {
     PngForm form;
     form.colourType = colourType;
@@ -396,6 +390,12 @@ PngForm formOf(int colourType, int bitDepth, bool interlaced = false)
         form.palette.clear();
     return form;
 }
+
+namespace
+{
+
+constexpr uint32_t WHITE_RGB = 0xFFFFFF;
+constexpr uint32_t BLACK_RGB = 0x000000;
 
 // A palette of `count` greys from black to white, as a depth of `bits` holds them.
 std::vector<PngEntry> greyPalette(uint32_t count)

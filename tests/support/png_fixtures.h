@@ -41,6 +41,10 @@ struct PngForm {
     std::vector<uint16_t> transparent;
 };
 
+// The form of `colourType` at `bitDepth`, black and white as the form stores them (a
+// palette for colour type 3 only).
+PngForm formOf(int colourType, int bitDepth, bool interlaced = false);
+
 // A pixel of other samples than ink and paper, at `column` and `row` (from the top).
 struct OddPngPixel {
     uint32_t column;
