@@ -2,7 +2,7 @@
 
 #include "formats/bmp.h"
 #include "formats/pbm.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 #include "sparse_write.h"
 #include "xy_file.h"
 

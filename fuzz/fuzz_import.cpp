@@ -12,7 +12,7 @@
 // without a star keep their bytes, and the rewritten ones are the stars of the bitmap
 // in placement order, numbered from 49.
 #include "bitmap_input.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 #include "fuzz_support.h"
 #include "star_placement.h"
 #include "tool_frame.h"

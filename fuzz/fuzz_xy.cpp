@@ -7,7 +7,7 @@
 #include "bitmap_input.h"
 #include "export_body.h"
 #include "formats/pbm.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 #include "fuzz_support.h"
 #include "map_geometry.h"
 #include "xy_file.h"

@@ -15,7 +15,7 @@
 #include "export_body.h"
 #include "formats/bmp.h"
 #include "formats/pbm.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 #include "fuzz_support.h"
 #include "map_geometry.h"
 #include "png_fixtures.h"
@@ -69,15 +69,24 @@ bool inspectSeed(const Bytes& xy, PlanetList& planets, MapGeometry& geometry)
     return inspectXy(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry);
 }
 
+// The P4 raster skydump draws for `xy`, of `geometry`; false when the tools refuse `xy`.
+bool drawnSeed(const Bytes& xy, MapGeometry& geometry, Bitmap& bitmap)
+{
+    PlanetList planets{};
+    if (!inspectSeed(xy, planets, geometry))
+        return false;
+    bitmap = blankBitmap(geometry.width, geometry.height);
+    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, bitmap.raster.data());
+    return true;
+}
+
 // The bitmap skydump writes for `xy`.
 Bytes exportedPbm(const Bytes& xy)
 {
-    PlanetList planets{};
     MapGeometry geometry{};
-    if (!inspectSeed(xy, planets, geometry))
+    Bitmap bitmap;
+    if (!drawnSeed(xy, geometry, bitmap))
         return {};
-    Bitmap bitmap = blankBitmap(geometry.width, geometry.height);
-    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, bitmap.raster.data());
     return p4File(bitmap, pbmHeader(geometry));
 }
 
@@ -100,12 +109,10 @@ Bytes exportedBmp(const Bytes& xy)
 // The PNG skydump writes for `xy`.
 Bytes exportedPng(const Bytes& xy)
 {
-    PlanetList planets{};
     MapGeometry geometry{};
-    if (!inspectSeed(xy, planets, geometry))
+    Bitmap bitmap;
+    if (!drawnSeed(xy, geometry, bitmap))
         return {};
-    Bitmap bitmap = blankBitmap(geometry.width, geometry.height);
-    drawPlanets(ByteView{xy.data(), uint32_t(xy.size())}, planets, geometry, bitmap.raster.data());
     PngBytes png{};
     uint64_t wanted = 0;
     if (!encodePng(geometry, bitmap.raster.data(), png, wanted))

@@ -1,6 +1,6 @@
 // Reading the bitmap that skyload gets: the file is opened, its format told by its
 // content (a BMP begins with "BM", a PNG with the byte 0x89 of its signature; anything
-// else is read as P4, see formats/pbm.h, formats/bmp.h and formats/png.h), its header
+// else is read as P4, see formats/pbm.h, formats/bmp.h and formats/png_format.h), its header
 // read and checked against the XY file's bitmap geometry; then the raster comes a row at
 // a time, each row as the star scan takes it. Every check of the bitmap is made by the
 // time its last row has been handed on.
@@ -14,7 +14,7 @@
 
 #include "formats/bitmap_status.h"
 #include "formats/bmp.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 #include "map_geometry.h"
 
 #include <cstdint>

@@ -387,38 +387,10 @@ TEST_F(Pillow, SavesPngInEveryModeThatSkyloadReads)
     TempDir dir;
     ExportedMap map = exportMap(dir, "map.png");
     Move move = moveOnePlanet(map.planets);
-    const char* script = R"(
-import sys
-from PIL import Image
-mode, erase = sys.argv[3], sys.argv[4] == "erase"
-image = Image.open(sys.argv[1]).convert("L")
-image.putpixel((int(sys.argv[5]), int(sys.argv[6])), 255)
-image.putpixel((int(sys.argv[7]), int(sys.argv[8])), 0)
-if mode == "I;16":
-    image = image.convert("I").point(lambda level: level * 257).convert("I;16")
-else:
-    image = image.convert(mode)
-if erase:
-    image.putpixel((int(sys.argv[5]), int(sys.argv[6])), (0, 0, 0, 0) if mode == "RGBA" else (0, 0))
-image.save(sys.argv[2], "PNG")
-)";
-    struct Case {
-        const char* mode;
-        bool erase;
-        const char* form; // colour type, bit depth, interlace
-    };
-    const Case cases[] = {
-        {"1", false, "0 1 0"},     {"L", false, "0 8 0"},   {"LA", false, "4 8 0"},
-        {"P", false, "3 8 0"},     {"RGB", false, "2 8 0"}, {"RGBA", false, "6 8 0"},
-        {"I;16", false, "0 16 0"}, {"RGBA", true, "6 8 0"}, {"LA", true, "4 8 0"},
-    };
-    for (const Case& c : cases) {
+    for (const PillowPng& c : PILLOW_PNGS) {
         std::string saved =
             dir.path(std::string("saved-") + c.mode + (c.erase ? "-erased" : "") + ".png");
-        ToolRun run =
-            runCommand({python_, "-c", script, map.pbm, saved, c.mode, c.erase ? "erase" : "keep",
-                        std::to_string(move.from.column), std::to_string(move.from.row),
-                        std::to_string(move.to.column), std::to_string(move.to.row)});
+        ToolRun run = pillowSavePng(python_, map.pbm, saved, c, move.from, move.to);
         ASSERT_EQ(run.status, 0) << c.mode << ": " << run.err;
         ASSERT_EQ(pngForm(fileBytes(saved)), c.form) << c.mode;
         expectImported(map, saved, move.edited);

@@ -5,7 +5,7 @@
 // so the lengths around its multiples matter). And read back by
 // libpng, through the import's reader: exactly the planets' pixels, without a word.
 #include "bitmap_reading.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 #include "png_fixtures.h"
 
 #include <cmath>

@@ -403,35 +403,10 @@ TEST_F(WindowsBuild, PillowPngImportIsIdenticalToTheLinuxImport)
     std::string source;
     Pixel star{};
     std::vector<uint32_t> records = editedMapPng(dir, source, star);
-    const char* script = R"(
-import sys
-from PIL import Image
-mode = sys.argv[3]
-image = Image.open(sys.argv[1]).convert("L")
-if mode == "I;16":
-    image = image.convert("I").point(lambda level: level * 257).convert("I;16")
-else:
-    image = image.convert(mode)
-if sys.argv[4] == "erase":
-    image.putpixel((int(sys.argv[5]), int(sys.argv[6])), (0, 0, 0, 0) if mode == "RGBA" else (0, 0))
-image.save(sys.argv[2], "PNG")
-)";
-    struct Case {
-        const char* mode;
-        bool erase;
-        const char* form; // colour type, bit depth, interlace
-    };
-    const Case cases[] = {
-        {"1", false, "0 1 0"},     {"L", false, "0 8 0"},   {"LA", false, "4 8 0"},
-        {"P", false, "3 8 0"},     {"RGB", false, "2 8 0"}, {"RGBA", false, "6 8 0"},
-        {"I;16", false, "0 16 0"}, {"RGBA", true, "6 8 0"}, {"LA", true, "4 8 0"},
-    };
-    for (const Case& c : cases) {
+    for (const PillowPng& c : PILLOW_PNGS) {
         std::string what = std::string("Pillow ") + c.mode + (c.erase ? ", a star erased" : "");
         std::string saved = dir.path("saved.png");
-        ToolRun run =
-            runCommand({python, "-c", script, source, saved, c.mode, c.erase ? "erase" : "keep",
-                        std::to_string(star.column), std::to_string(star.row)});
+        ToolRun run = pillowSavePng(python, source, saved, c, star);
         ASSERT_EQ(run.status, 0) << what << ": " << run.err;
         std::vector<uint8_t> file = fileBytes(saved);
         ASSERT_EQ(pngForm(file), c.form) << what;

@@ -6,7 +6,7 @@
 // reader's state is one plain struct. Our handlers put what went wrong into that struct
 // and print one message; libpng prints nothing.
 #include "formats/colour.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 
 #include <algorithm>
 #include <bit>

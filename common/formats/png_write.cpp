@@ -2,7 +2,7 @@
 // in them, its deflate data included. It needs no library: the program that writes a
 // PNG then loads none.
 #include "formats/format_name.h"
-#include "formats/png.h"
+#include "formats/png_format.h"
 
 #include "byte_view.h"
 

@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "platform_shared.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,18 +103,6 @@ bool flushDirectoryOf(const std::string& path)
     bool flushed = result == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
     close(dir);
     return flushed;
-}
-
-// How many more flushes fail, as a test asks.
-uint32_t flushesToFail = 0;
-
-bool failThisFlush()
-{
-    if (flushesToFail == 0)
-        return false;
-    if (flushesToFail != UINT32_MAX)
-        --flushesToFail;
-    return true;
 }
 
 bool flushMapping(void* start, size_t size)
@@ -251,28 +240,9 @@ OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& fil
     return OpenResult::Ok;
 }
 
-bool platformReadPrefix(OpenedFile& file, uint64_t upTo)
+int64_t readFileAt(intptr_t handle, uint8_t* to, uint64_t size, uint64_t offset)
 {
-    // Read, not mapped: a mapping would end the process by SIGBUS when another program
-    // shortens the file, and would let a stray store reach the disk.
-    uint64_t want = std::min(upTo, file.length);
-    if (want <= file.held)
-        return file.held > 0;
-    if (want > SIZE_MAX)
-        return false;
-    uint8_t* grown =
-        static_cast<uint8_t*>(std::realloc(const_cast<uint8_t*>(file.bytes), size_t(want)));
-    if (grown == nullptr)
-        return false;
-    file.bytes = grown;
-    int64_t got = readAt(fdOf(file.handle), grown + file.held, want - file.held, file.held);
-    if (got < 0)
-        return false;
-    file.held += uint64_t(got);
-    // Shorter than it was: another program cut it meanwhile.
-    if (file.held < want)
-        file.length = file.held;
-    return file.held > 0;
+    return readAt(fdOf(handle), to, size, offset);
 }
 
 void platformCloseFile(OpenedFile& file)
@@ -332,15 +302,7 @@ bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
     struct stat info;
     if (fstat(fd, &info) != 0 || uint64_t(info.st_size) != file.length)
         return false;
-    uint64_t end = std::min(checked, file.held);
-    uint8_t piece[65536];
-    for (uint64_t at = 0; at < end; at += sizeof piece) {
-        uint64_t want = std::min(uint64_t(sizeof piece), end - at);
-        if (readAt(fd, piece, want, at) != int64_t(want) ||
-            std::memcmp(piece, file.bytes + at, size_t(want)) != 0)
-            return false;
-    }
-    return true;
+    return fileBeginsWith(file.handle, file.bytes, std::min(checked, file.held));
 }
 
 WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
@@ -378,11 +340,6 @@ WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const 
     }
     munmap(mapped, size_t(last - start));
     return result;
-}
-
-void platformFailFlushes(uint32_t count)
-{
-    flushesToFail = count;
 }
 
 std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix)
@@ -603,17 +560,8 @@ std::string randomLetters()
     static uint64_t calls = 0;
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 20 ^
-                 ++calls * 0x9E3779B97F4A7C15ull;
-    // splitmix64's finalizer spreads every input bit over the output.
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x ^= x >> 31;
-    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string letters;
-    for (int i = 0; i < 6; ++i, x /= 62)
-        letters += LETTERS[x % 62];
-    return letters;
+    return lettersOf(uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 20 ^
+                     ++calls * 0x9E3779B97F4A7C15ull);
 }
 
 // The longest part of the replaced file's name kept in the temporary file's name, so

@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "platform_shared.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -112,18 +113,6 @@ bool writeAt(HANDLE file, uint64_t offset, const uint8_t* data, uint64_t size, D
     return true;
 }
 
-// How many more flushes fail, as a test asks.
-uint32_t flushesToFail = 0;
-
-bool failThisFlush()
-{
-    if (flushesToFail == 0)
-        return false;
-    if (flushesToFail != UINT32_MAX)
-        --flushesToFail;
-    return true;
-}
-
 bool flushFile(HANDLE file)
 {
     return !failThisFlush() && FlushFileBuffers(file) != 0;
@@ -193,29 +182,9 @@ OpenResult platformOpenFile(const char* path, FileAccess access, OpenedFile& fil
     return OpenResult::Ok;
 }
 
-bool platformReadPrefix(OpenedFile& file, uint64_t upTo)
+int64_t readFileAt(intptr_t handle, uint8_t* to, uint64_t size, uint64_t offset)
 {
-    // Read into memory of our own rather than mapped: a 32-bit process has no room to
-    // map a large file whole, and a copy is what the content check compares the file
-    // with later.
-    uint64_t want = upTo < file.length ? upTo : file.length;
-    if (want <= file.held)
-        return file.held > 0;
-    if (want > SIZE_MAX)
-        return false;
-    uint8_t* grown =
-        static_cast<uint8_t*>(std::realloc(const_cast<uint8_t*>(file.bytes), size_t(want)));
-    if (grown == nullptr)
-        return false;
-    file.bytes = grown;
-    int64_t got = readAt(handleOf(file.handle), grown + file.held, want - file.held, file.held);
-    if (got < 0)
-        return false;
-    file.held += uint64_t(got);
-    // Shorter than it was: another program cut it meanwhile.
-    if (file.held < want)
-        file.length = file.held;
-    return file.held > 0;
+    return readAt(handleOf(handle), to, size, offset);
 }
 
 void platformCloseFile(OpenedFile& file)
@@ -272,15 +241,7 @@ bool platformFileUnchanged(const OpenedFile& file, uint64_t checked)
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size) || uint64_t(size.QuadPart) != file.length)
         return false;
-    uint64_t end = checked < file.held ? checked : file.held;
-    uint8_t piece[65536];
-    for (uint64_t at = 0; at < end; at += sizeof piece) {
-        uint64_t want = end - at < sizeof piece ? end - at : sizeof piece;
-        if (readAt(handle, piece, want, at) != int64_t(want) ||
-            std::memcmp(piece, file.bytes + at, size_t(want)) != 0)
-            return false;
-    }
-    return true;
+    return fileBeginsWith(file.handle, file.bytes, checked < file.held ? checked : file.held);
 }
 
 WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const uint8_t* data,
@@ -306,11 +267,6 @@ WriteResult platformWriteInPlace(const OpenedFile& file, uint64_t offset, const 
         return WriteResult::Unsealed;
     bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
     return full ? WriteResult::NoRoom : WriteResult::Failed;
-}
-
-void platformFailFlushes(uint32_t count)
-{
-    flushesToFail = count;
 }
 
 std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix)
@@ -470,16 +426,8 @@ std::string randomLetters()
     static uint64_t calls = 0;
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    uint64_t x = uint64_t(now.QuadPart) ^ uint64_t(GetCurrentProcessId()) << 32 ^
-                 ++calls * 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x ^= x >> 31;
-    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string letters;
-    for (int i = 0; i < 6; ++i, x /= 62)
-        letters += LETTERS[x % 62];
-    return letters;
+    return lettersOf(uint64_t(now.QuadPart) ^ uint64_t(GetCurrentProcessId()) << 32 ^
+                     ++calls * 0x9E3779B97F4A7C15ull);
 }
 
 // The longest part of the replaced file's name kept in the temporary file's name.

@@ -52,6 +52,48 @@ std::string pythonWithPillow()
     return runCommand({python, "-c", "import PIL.Image"}).status == 0 ? python : "";
 }
 
+const std::vector<PillowPng> PILLOW_PNGS = {
+    {"1", false, "0 1 0"},     {"L", false, "0 8 0"},   {"LA", false, "4 8 0"},
+    {"P", false, "3 8 0"},     {"RGB", false, "2 8 0"}, {"RGBA", false, "6 8 0"},
+    {"I;16", false, "0 16 0"}, {"RGBA", true, "6 8 0"}, {"LA", true, "4 8 0"},
+};
+
+ToolRun pillowSavePng(const std::string& python, const std::string& in, const std::string& out,
+                      const PillowPng& png, Pixel pixel, std::optional<Pixel> movedTo)
+{
+    const char* script = R"(
+import sys
+from PIL import Image
+mode, erase = sys.argv[3], sys.argv[4] == "erase"
+x, y = int(sys.argv[5]), int(sys.argv[6])
+image = Image.open(sys.argv[1]).convert("L")
+if len(sys.argv) > 7:
+    image.putpixel((x, y), 255)
+    image.putpixel((int(sys.argv[7]), int(sys.argv[8])), 0)
+if mode == "I;16":
+    image = image.convert("I").point(lambda level: level * 257).convert("I;16")
+else:
+    image = image.convert(mode)
+if erase:
+    image.putpixel((x, y), (0, 0, 0, 0) if mode == "RGBA" else (0, 0))
+image.save(sys.argv[2], "PNG")
+)";
+    std::vector<std::string> argv = {python,
+                                     "-c",
+                                     script,
+                                     in,
+                                     out,
+                                     png.mode,
+                                     png.erase ? "erase" : "keep",
+                                     std::to_string(pixel.column),
+                                     std::to_string(pixel.row)};
+    if (movedTo) {
+        argv.push_back(std::to_string(movedTo->column));
+        argv.push_back(std::to_string(movedTo->row));
+    }
+    return runCommand(argv);
+}
+
 ToolRun runShell(const std::string& line)
 {
     return runCommand({"/bin/sh", "-c", line});
