@@ -123,7 +123,7 @@ JournalJudgement judgeEarlier(ByteView journal, uint64_t fileLength, ByteView xy
         fits = size % RECORD_SIZE == 0 && !isTerminator(wordAt(old + at));
     if (!fits)
         return stale;
-    bool unwritten = std::memcmp(xy.data + offset, old, size) == 0;
+    bool unwritten = std::memcmp(xy.data + offset, old, size_t(size)) == 0;
     stale.verdict = unwritten ? JournalVerdict::Unwritten : JournalVerdict::PutBack;
     return stale;
 }
@@ -287,7 +287,7 @@ UndoFit judgeUndoRecord(ByteView record, FileIdentity identity, uint64_t fileLen
     bool judgedRange = judgement.verdict == JournalVerdict::Unwritten ||
                        judgement.verdict == JournalVerdict::PutBack;
     if (!judgedRange ||
-        std::memcmp(xy.data + judgement.offset, judgement.fresh, judgement.size) != 0)
+        std::memcmp(xy.data + judgement.offset, judgement.fresh, size_t(judgement.size)) != 0)
         return UndoFit::Changed;
     return UndoFit::Fits;
 }
@@ -309,7 +309,7 @@ void applyJournal(const JournalJudgement& judged, uint8_t* xy, uint64_t size)
     if (judged.verdict != JournalVerdict::PutBack || judged.offset > size ||
         judged.size > size - judged.offset)
         return;
-    std::memcpy(xy + judged.offset, judged.old, judged.size);
+    std::memcpy(xy + judged.offset, judged.old, size_t(judged.size));
 }
 
 std::string journalNotice(const JournalJudgement& judged, bool writer, const JournalNames& names)

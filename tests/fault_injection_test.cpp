@@ -239,6 +239,7 @@ std::string withPaths(const std::string& text, const std::string& xy, const std:
     // The emulator's program names the journal by the Windows name of the XY file's.
     std::string journal = journalOf(windowsPath(xy));
     std::string said = replaced(text, "{undo}", screen(undoHint(xy)));
+    said = replaced(said, "{stale}", windowsPath(xy) + ".skyload-stale");
     return replaced(replaced(replaced(said, "{journal}", journal), "{xy}", xy), "{pbm}", pbm);
 }
 
@@ -1181,7 +1182,7 @@ TEST(FaultInjection, JournalOfAnInterruptedImport)
     const std::string setAside =
         "Warning: the journal {journal} of an interrupted import no longer fits {xy}, which was "
         "changed since (a copy put back, another file moved in, or another program's edit); it "
-        "was not applied, and was set aside as {xy}.skyload-stale\n";
+        "was not applied, and was set aside as {stale}\n";
     const std::string sizeReason = "its size is not a journal's of this file";
     const std::string otherReason = "it was written for another file";
     FaultCase otherFileExport{"another file's journal, export",

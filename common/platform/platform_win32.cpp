@@ -773,5 +773,13 @@ std::string platformQuoteArgument(const char* argument)
 {
     // What cmd.exe reads as more than a name: blanks, its operators, its variables.
     bool quote = argument[0] == '\0' || std::strpbrk(argument, " \t&|<>^()%!,;=") != nullptr;
-    return quote ? "\"" + std::string(argument) + "\"" : std::string(argument);
+    if (!quote)
+        return argument;
+    // Built piece by piece: GCC 12 takes `"\"" + text` for an overlapping copy of an
+    // impossible size and warns (-Wrestrict).
+    std::string quoted;
+    quoted.push_back('"');
+    quoted.append(argument);
+    quoted.push_back('"');
+    return quoted;
 }

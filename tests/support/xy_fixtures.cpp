@@ -1,8 +1,11 @@
 #include "xy_fixtures.h"
 
+#include "bitmap.h"
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,12 +34,48 @@ std::vector<uint8_t> fileBytes(const std::string& path)
     return bytes;
 }
 
+namespace
+{
+
+// The volume serial number that the emulator gives the Windows programs for the file
+// system that holds `directory`: what they record, learnt from the undo record of an
+// import of an empty universe made there (the emulator makes the number up, one for
+// each mount, so there is no other way to know it). Remembered for each device.
+uint64_t emulatorVolumeSerial(const std::string& directory)
+{
+    static std::map<uint64_t, uint64_t> serials;
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0)
+        return 0;
+    auto known = serials.find(uint64_t(info.st_dev));
+    if (known != serials.end())
+        return known->second;
+    std::string xy = directory + "/serial-probe.xy";
+    std::string map = directory + "/serial-probe.pbm";
+    writeFileBytes(xy, buildXyFile(XyLayout{}));
+    writeFileBytes(map, p4File(blankBitmap(400, 400)));
+    runTool(Tool::Skyload, {xy, map});
+    std::vector<uint8_t> record = fileBytes(xy + UNDO_SUFFIX);
+    for (const std::string& made : {xy, map, xy + UNDO_SUFFIX})
+        std::remove(made.c_str());
+    uint64_t serial = 0;
+    for (int i = 7; i >= 0 && record.size() >= 16; --i)
+        serial = serial << 8 | record[size_t(8 + i)];
+    serials[uint64_t(info.st_dev)] = serial;
+    return serial;
+}
+
+} // namespace
+
 FileIdentity toolIdentityOf(const std::string& path)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return FileIdentity{0, 0};
-    return FileIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino)};
+    // The emulator's file index is the inode.
+    std::string directory = path.substr(0, path.rfind('/'));
+    uint64_t device = underEmulator() ? emulatorVolumeSerial(directory) : uint64_t(info.st_dev);
+    return FileIdentity{device, uint64_t(info.st_ino)};
 }
 
 std::vector<uint8_t> withIdentityOf(const std::string& path, std::vector<uint8_t> journal)
@@ -63,10 +102,26 @@ std::string toolsUserName()
     return entry != nullptr ? entry->pw_name : "uid " + std::to_string(geteuid());
 }
 
+namespace
+{
+
+// `argument` as the program quotes it in a command to type: the Windows programs for
+// cmd.exe, where a backslash is no special character.
+std::string quotedAsTheToolsDo(const std::string& argument)
+{
+    if (!underEmulator())
+        return platformQuoteArgument(argument.c_str());
+    bool plain =
+        !argument.empty() && argument.find_first_of(" \t&|<>^()%!,;=") == std::string::npos;
+    return plain ? argument : "\"" + argument + "\"";
+}
+
+} // namespace
+
 std::string undoHint(const std::string& xyPath)
 {
-    return "To undo this import: " + platformQuoteArgument(invokedName(Tool::Skyload).c_str()) +
-           " --undo " + platformQuoteArgument(xyPath.c_str()) + "\n";
+    return "To undo this import: " + quotedAsTheToolsDo(invokedName(Tool::Skyload)) + " --undo " +
+           quotedAsTheToolsDo(xyPath) + "\n";
 }
 
 std::string withUndoHint(const std::string& printed, const std::string& xyPath)
