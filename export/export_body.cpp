@@ -113,15 +113,14 @@ void removeIncompleteBitmap(OutputFile& out, const char* bitmapPath)
                 bitmapPath);
 }
 
-// Whether the existing file `path` names begins as an XY file does.
+} // namespace
+
 bool holdsGameFile(const char* path)
 {
     uint8_t start[XY_SIGNATURE_LENGTH] = {};
     uint32_t got = platformReadStart(path, start, XY_SIGNATURE_LENGTH);
     return beginsAsXyFile(ByteView{start, got});
 }
-
-} // namespace
 
 ToolStatus exportBody(OpenedXyFile& xy, const PlanetList& planets, const MapGeometry& geometry,
                       const ToolArguments& arguments)

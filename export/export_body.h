@@ -25,6 +25,10 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
                  uint8_t* raster);
 
+// Whether the existing regular file `path` names begins as a file of the game does (the
+// XY file seen through another mount, or a copy of it): skydump does not write over one.
+bool holdsGameFile(const char* path);
+
 // Draws the planets and writes the bitmap to the path given for it: a BMP when the name ends in
 // ".bmp", a PNG when it ends in ".png" (any case), else a P4 file. Refuses, before
 // anything is created, a path that names the XY file itself, the file that standard
