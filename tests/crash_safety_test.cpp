@@ -339,6 +339,68 @@ TEST(CrashSafety, KilledWhenTheListIsSeenChanging)
     killImports(Moment::ListChanging, "SIGKILL when the list is seen changing");
 }
 
+// `skyload --undo` of an import of A killed at `moment`; then skydump, which puts back a
+// journal the kill left, and another --undo, which must take the list the other way:
+// the list is wholly before or after the undo, and the undo record matches it.
+void killUndos(Moment moment, const std::string& what)
+{
+    const Universe& u = universe();
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const uint64_t rounds = envNumber("SKY_KILL_ROUNDS", 10);
+    std::mt19937_64 random(envNumber("SKY_CRASH_SEED", 1) + 1);
+    std::map<std::string, uint64_t> outcomes;
+    TempDir dir;
+    std::string xy = dir.path("universe.xy");
+    ASSERT_TRUE(writeFileBytes(xy, u.old));
+    runWhole(Tool::Skyload, xy, u.mapA);
+    ASSERT_EQ(fileBytes(xy), u.newA);
+    const Bytes record = fileBytes(xy + UNDO_SUFFIX);
+    for (uint64_t round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The same file (rewritten in place, so its identity stays), as the import left it.
+        ASSERT_TRUE(writeFileBytes(xy, u.newA));
+        ASSERT_TRUE(writeFileBytes(xy + UNDO_SUFFIX, record));
+        bool seen = false;
+        int status = stopAt(moment, start(Tool::Skyload, {"--undo", xy}), SIGKILL, xy, u.first,
+                            u.newA, random, seen);
+        // The list as the kill left it, before skydump puts back a journal.
+        std::string killed = stateOf(u, fileBytes(xy));
+        std::string onDisk = killed == "new"   ? "as before the undo"
+                             : killed == "old" ? "undone"
+                                               : "mixed";
+        uint32_t unfinished = removeUnfinishedJournals(dir);
+        bool journal = journalState(xy) == JournalState::Complete;
+        ToolRun dumped = runTool(Tool::Skydump, {xy, dir.path("after.pbm")});
+        EXPECT_EQ(dumped.status, 0);
+        Bytes after = fileBytes(xy);
+        EXPECT_TRUE(after == u.old || after == u.newA) << "after skydump: " << stateOf(u, after);
+        // The next --undo goes the other way, and leaves the other list.
+        ToolRun again = runTool(Tool::Skyload, {"--undo", xy});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(fileBytes(xy), after == u.old ? u.newA : u.old) << "the record does not match";
+        std::string state = after == u.old ? "undone" : "not undone";
+        std::string outcome =
+            !seen     ? "ended before the kill (status " + std::to_string(status) + "): " + state
+            : journal ? "killed with the journal written (list " + onDisk + "): " + state +
+                            " after skydump"
+                      : "killed, no journal (list " + onDisk + "): " + state;
+        if (unfinished > 0)
+            outcome += ", an unfinished journal's temporary file left";
+        ++outcomes[outcome + "; the next --undo went the other way"];
+    }
+    printOutcomes(what, outcomes);
+}
+
+TEST(CrashSafety, UndoKilledAtRandomInstants)
+{
+    killUndos(Moment::Random, "skyload --undo, SIGKILL at a random instant");
+}
+
+TEST(CrashSafety, UndoKilledWhenTheListIsSeenChanging)
+{
+    killUndos(Moment::ListChanging, "skyload --undo, SIGKILL when the list is seen changing");
+}
+
 // A stop signal at `moment`: a run that ends with status 0 has written the whole new
 // list, one that ends by the signal has written nothing; no journal is left either way.
 void signalImports(Moment moment, const std::string& what)
