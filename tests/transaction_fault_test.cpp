@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -772,6 +773,24 @@ TEST(Journal, AFolderThatTakesNoNewFileRefusesTheImport)
     EXPECT_EQ(fileBytes(f.xy), UNIVERSE);
 }
 
+// Whether process `pid` catches `signal`, as /proc says; true too once it has ended, when
+// there is nothing to wait for.
+bool catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool alive = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0)
+            alive = line.find("zombie") == std::string::npos;
+        if (line.rfind("SigCgt:", 0) == 0) {
+            uint64_t caught = std::stoull(line.substr(7), nullptr, 16);
+            return !alive || (caught >> (signal - 1) & 1) != 0;
+        }
+    }
+    return true;
+}
+
 // SIGINT, SIGTERM and SIGHUP at random instants of both tools, on a universe large enough
 // to be caught at work: a run that ends by the signal says so on standard error and left
 // the XY file (and an old bitmap) as it was; one that ends with 0 did all its work and
@@ -808,6 +827,10 @@ TEST(Journal, AnInterruptedRunSaysSo)
         options.started = &pid;
         std::thread stopper([&] {
             while (pid.load() == 0)
+                std::this_thread::yield();
+            // From the moment the run catches the signal: before, it has not begun its
+            // work, and a signal ends it as it ends any program.
+            while (!catches(pid.load(), signal))
                 std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
             kill(pid.load(), signal);

@@ -479,6 +479,80 @@ DurableResult durableFailure(int error)
 
 } // namespace
 
+namespace
+{
+
+// Writes the pieces into `fd`, gives it `mode` and waits until its content is on the
+// disk; the error of the failure, or 0.
+int writeDurably(int fd, const Piece* pieces, uint32_t count, mode_t mode)
+{
+    bool written = fchmod(fd, mode) == 0;
+    for (uint32_t i = 0; written && i < count; ++i)
+        written = writeFully(fd, pieces[i].data, pieces[i].size);
+    // fdatasync also flushes the new length, all a reader of the content needs.
+    while (written && fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            written = false;
+    }
+    return written ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// Creates `path` from a file with no name (O_TMPFILE) that is given it once it is whole:
+// a kill before leaves nothing behind. The link fails when the name is taken, so nothing
+// is replaced. ENOTSUP where the system or the file system has no such files, or no
+// /proc to name one by.
+int createUnnamedFirst(const char* path, const Piece* pieces, uint32_t count, mode_t mode)
+{
+#ifdef O_TMPFILE
+    int fd = open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : errno;
+    int error = writeDurably(fd, pieces, count, mode);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (error == 0 && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+        error = errno == ENOENT || errno == EPERM || errno == EXDEV ? ENOTSUP : errno;
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+        unlink(path);
+    }
+    return error;
+#else
+    (void)path;
+    (void)pieces;
+    (void)count;
+    (void)mode;
+    return ENOTSUP;
+#endif
+}
+
+// The same through a temporary name beside `path` and a rename, where there are no
+// unnamed files; a kill before the rename leaves the temporary file, whose name says
+// whose it is.
+int createNamedFirst(const char* path, const Piece* pieces, uint32_t count, mode_t mode)
+{
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = std::string(path) + "-" + randomLetters();
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    int error = writeDurably(fd, pieces, count, mode);
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && renameUnlessTaken(temporary.c_str(), path) != 0)
+        error = errno;
+    if (error != 0)
+        unlink(temporary.c_str());
+    return error;
+}
+
+} // namespace
+
 DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count,
                                     const OpenedFile& file)
 {
@@ -490,35 +564,12 @@ DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint3
     mode_t mode = S_IRUSR | S_IWUSR;
     if (fstat(fdOf(file.handle), &info) == 0)
         mode = (info.st_mode & mode) | S_IRUSR;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = std::string(path) + "-" + randomLetters();
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  S_IRUSR | S_IWUSR);
-        if (fd < 0 && errno != EEXIST)
-            return durableFailure(errno);
-    }
-    if (fd < 0)
-        return DurableResult::Failed;
-    bool written = fchmod(fd, mode) == 0;
-    for (uint32_t i = 0; written && i < count; ++i)
-        written = writeFully(fd, pieces[i].data, pieces[i].size);
-    // fdatasync also flushes the new length, all a reader of the content needs.
-    while (written && fdatasync(fd) != 0) {
-        if (errno != EINTR)
-            written = false;
-    }
-    int error = written ? 0 : errno;
-    bool closed = close(fd) == 0;
-    if (written && closed && renameUnlessTaken(temporary.c_str(), path) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (written && closed && flushDirectoryOf(path))
+    int error = createUnnamedFirst(path, pieces, count, mode);
+    if (error == ENOTSUP)
+        error = createNamedFirst(path, pieces, count, mode);
+    if (error == 0 && flushDirectoryOf(path))
         return DurableResult::Ok;
-    unlink(temporary.c_str());
-    if (written && closed)
+    if (error == 0)
         unlink(path);
     return durableFailure(error);
 }
