@@ -212,15 +212,20 @@ Distrust distrustOf(const SideFacts& facts, uint64_t xyLength)
 
 bool journalRange(ByteView journal, uint64_t& offset, uint64_t& size)
 {
-    if (beginsWith(journal, JOURNAL_MAGIC) && journal.size >= JOURNAL_HEAD_SIZE) {
+    // Compared by subtraction and division: a length read from a planted file can be
+    // anything, and doubled it could wrap around.
+    if (beginsWith(journal, JOURNAL_MAGIC) &&
+        journal.size >= JOURNAL_HEAD_SIZE + JOURNAL_TAIL_SIZE) {
         offset = loadLe64(journal.data + 32);
         size = loadLe64(journal.data + 40);
-        return true;
+        uint64_t both = journal.size - JOURNAL_HEAD_SIZE - JOURNAL_TAIL_SIZE;
+        return both % 2 == 0 && size == both / 2;
     }
-    if (beginsWith(journal, EARLIER_MAGIC) && journal.size >= EARLIER_HEAD_SIZE) {
+    if (beginsWith(journal, EARLIER_MAGIC) &&
+        journal.size >= EARLIER_HEAD_SIZE + JOURNAL_TAIL_SIZE) {
         offset = loadLe64(journal.data + 8);
         size = loadLe64(journal.data + 16);
-        return true;
+        return size == journal.size - EARLIER_HEAD_SIZE - JOURNAL_TAIL_SIZE;
     }
     return false;
 }

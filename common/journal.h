@@ -100,7 +100,8 @@ struct JournalJudgement {
 };
 
 // The range a journal's head declares, read before the XY file's bytes up to its end are
-// at hand: false when `journal` is too short to say. Bounds nothing by itself.
+// at hand: false when `journal` is too short to say, or its length is not the one its
+// head gives. Bounds the range by nothing else.
 bool journalRange(ByteView journal, uint64_t& offset, uint64_t& size);
 
 // Judges the whole journal `journal`, found (and trusted by distrustOf) beside the XY

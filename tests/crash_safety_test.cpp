@@ -220,8 +220,7 @@ JournalState journalState(const std::string& xy)
         return JournalState::None;
     uint64_t offset = 0;
     uint64_t size = 0;
-    bool whole = journalRange(ByteView{journal.data(), uint32_t(journal.size())}, offset, size) &&
-                 journal.size() == JOURNAL_HEAD_SIZE + 2 * size + JOURNAL_TAIL_SIZE;
+    bool whole = journalRange(ByteView{journal.data(), uint32_t(journal.size())}, offset, size);
     return whole ? JournalState::Complete : JournalState::Other;
 }
 
