@@ -111,7 +111,7 @@ struct FaultCase {
     bool journalLeft = false;               // whether a journal is there after the run
     std::optional<Bytes> journalAfter = {}; // its bytes then, where not `journal`'s
     bool journalOfTheFile = true;           // the journal's identity is the XY file's, as the tools
-                                            // see it, else the placeholder journalFor leaves
+                                            // see it, else the placeholder journalBetween leaves
 };
 
 // The universe of most cases: two planets, at columns 10 and 30 of a 400 x 400 bitmap.
@@ -1080,20 +1080,6 @@ TEST(FaultInjection, StopSignalBeforeTheWriteBack)
     runCase(c);
 }
 
-// The journal of an import that takes the planet list [offset, offset + size) of
-// `before` to that of `after`, as the import writes it before it changes a byte; the XY
-// file's identity is left for makeFiles to fill in (withIdentityOf).
-Bytes journalFor(const Bytes& before, const Bytes& after, uint32_t offset, uint32_t size)
-{
-    JournalFrame frame = frameJournal(FileIdentity{0, 0}, before.size(), offset, size,
-                                      before.data() + offset, after.data() + offset);
-    Bytes journal(frame.head, frame.head + JOURNAL_HEAD_SIZE);
-    journal.insert(journal.end(), before.begin() + offset, before.begin() + offset + size);
-    journal.insert(journal.end(), after.begin() + offset, after.begin() + offset + size);
-    journal.insert(journal.end(), frame.tail, frame.tail + JOURNAL_TAIL_SIZE);
-    return journal;
-}
-
 // A stop signal as skyload flushes its new records to the disk, the copy into the file
 // done: the signal waits until the run ends, and the run ends with status 0, its records
 // whole. SIGKILL cannot wait: the file holds the new records, but its journal stays, and
@@ -1116,7 +1102,7 @@ TEST(FaultInjection, StopSignalAsTheNewRecordsAreFlushed)
         "SIGKILL", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,    Fault::KilledAtTheFlush,
         0,         128 + SIGKILL, "",       placedUniverse()};
     killed.journalLeft = true;
-    killed.journalAfter = journalFor(UNIVERSE, placedUniverse(), 74, 12);
+    killed.journalAfter = journalBetween(UNIVERSE, placedUniverse(), 74, 12);
     cases.push_back(killed);
     for (const FaultCase& c : cases)
         runCase(c);
@@ -1169,7 +1155,7 @@ const char* const PUT_BACK =
 TEST(FaultInjection, JournalOfAnInterruptedImport)
 {
     const uint32_t first = 74;
-    const Bytes journal = journalFor(UNIVERSE, placedUniverse(), first, 12);
+    const Bytes journal = journalBetween(UNIVERSE, placedUniverse(), first, 12);
     const Bytes cut(journal.begin(), journal.end() - 1);
     XyLayout longer = universeLayout();
     longer.records[0] = planetWord(10, 1000, 49);
@@ -1339,7 +1325,7 @@ TEST(FaultInjection, JournalThatCannotBeAppliedOnAFullDisk)
                          {},
                          BitmapName::Plain,
                          "",
-                         journalFor(old, cleared, 72, planets * 4 + 4),
+                         journalBetween(old, cleared, 72, planets * 4 + 4),
                          true};
     runCase(c);
 }

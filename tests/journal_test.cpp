@@ -4,6 +4,7 @@
 // the fault table's (fault_injection_test.cpp).
 #include "journal.h"
 #include "xy_file.h"
+#include "xy_fixtures.h"
 #include "xy_generator.h"
 
 #include <gtest/gtest.h>
@@ -46,20 +47,10 @@ Bytes torn(const Bytes& from, const Bytes& to, uint32_t begin, uint32_t end)
     return bytes;
 }
 
-// The journal an import writes of the range [offset, offset + size), going from
-// `before` to `after`, files of the same length.
 Bytes journalOf(const Bytes& before, const Bytes& after, uint64_t offset, uint64_t size,
                 FileIdentity identity = IDENTITY)
 {
-    JournalFrame frame = frameJournal(identity, before.size(), offset, size, before.data() + offset,
-                                      after.data() + offset);
-    Bytes journal(frame.head, frame.head + JOURNAL_HEAD_SIZE);
-    journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
-                   before.begin() + ptrdiff_t(offset + size));
-    journal.insert(journal.end(), after.begin() + ptrdiff_t(offset),
-                   after.begin() + ptrdiff_t(offset + size));
-    journal.insert(journal.end(), frame.tail, frame.tail + JOURNAL_TAIL_SIZE);
-    return journal;
+    return journalBetween(before, after, offset, size, identity);
 }
 
 void storeLe64(uint8_t* p, uint64_t value)

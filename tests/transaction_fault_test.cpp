@@ -618,22 +618,8 @@ TEST(Journal, PlantedByAnotherUserIsNeverApplied)
             std::copy_n("MALLORY WAS HERE", 16, evil.begin());
             Bytes moved = UNIVERSE;
             storeLe32(moved.data() + LIST, planetWord(1000, 4000, 0));
-            JournalFrame frame = c.wholeFile
-                                     ? frameJournal({}, UNIVERSE.size(), 0, UNIVERSE.size(),
-                                                    UNIVERSE.data(), evil.data())
-                                     : frameJournal({}, UNIVERSE.size(), LIST, LIST_SIZE,
-                                                    moved.data() + LIST, UNIVERSE.data() + LIST);
-            Bytes journal(frame.head, frame.head + JOURNAL_HEAD_SIZE);
-            if (c.wholeFile) {
-                journal.insert(journal.end(), UNIVERSE.begin(), UNIVERSE.end());
-                journal.insert(journal.end(), evil.begin(), evil.end());
-            } else {
-                journal.insert(journal.end(), moved.begin() + LIST,
-                               moved.begin() + LIST + LIST_SIZE);
-                journal.insert(journal.end(), UNIVERSE.begin() + LIST,
-                               UNIVERSE.begin() + LIST + LIST_SIZE);
-            }
-            journal.insert(journal.end(), frame.tail, frame.tail + JOURNAL_TAIL_SIZE);
+            Bytes journal = c.wholeFile ? journalBetween(UNIVERSE, evil, 0, UNIVERSE.size())
+                                        : journalBetween(moved, UNIVERSE, LIST, LIST_SIZE);
             // Its identity is the XY file's: anyone may learn it with stat.
             writeOwned(f.journal, withIdentityOf(f.xy, journal), c.owner, c.mode);
             Bytes planted = fileBytes(f.journal);

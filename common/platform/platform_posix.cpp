@@ -739,13 +739,7 @@ void removeTemporaryAndEnd(int signal)
 {
     if (pending.active != 0)
         unlinkat(pending.directory, pending.name, 0);
-    writeStopLine();
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal, &standard, nullptr);
-    // Blocked while the handler runs; delivered, and fatal, as soon as it returns.
-    raise(signal);
+    announceAndEnd(signal);
 }
 
 sigset_t endingSignals()

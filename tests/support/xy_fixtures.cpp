@@ -78,6 +78,21 @@ FileIdentity toolIdentityOf(const std::string& path)
     return FileIdentity{device, uint64_t(info.st_ino)};
 }
 
+std::vector<uint8_t> journalBetween(const std::vector<uint8_t>& before,
+                                    const std::vector<uint8_t>& after, uint64_t offset,
+                                    uint64_t size, FileIdentity identity)
+{
+    JournalFrame frame = frameJournal(identity, before.size(), offset, size, before.data() + offset,
+                                      after.data() + offset);
+    std::vector<uint8_t> journal(frame.head, frame.head + JOURNAL_HEAD_SIZE);
+    journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
+                   before.begin() + ptrdiff_t(offset + size));
+    journal.insert(journal.end(), after.begin() + ptrdiff_t(offset),
+                   after.begin() + ptrdiff_t(offset + size));
+    journal.insert(journal.end(), frame.tail, frame.tail + JOURNAL_TAIL_SIZE);
+    return journal;
+}
+
 std::vector<uint8_t> withIdentityOf(const std::string& path, std::vector<uint8_t> journal)
 {
     const char magic[] = "SKYJRNL2";

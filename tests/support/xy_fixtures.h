@@ -51,6 +51,12 @@ template <typename Body> std::string printedBy(Body body)
 // file index the emulator gives them.
 FileIdentity toolIdentityOf(const std::string& path);
 
+// The journal an import writes of the range [offset, offset + size) of `before`, a file
+// that it takes to `after` (of the same length), for the file `identity`.
+std::vector<uint8_t> journalBetween(const std::vector<uint8_t>& before,
+                                    const std::vector<uint8_t>& after, uint64_t offset,
+                                    uint64_t size, FileIdentity identity = {0, 0});
+
 // `journal` (in the layout the tools write) with the identity of the file at `path`
 // in its head and its checksum made again.
 std::vector<uint8_t> withIdentityOf(const std::string& path, std::vector<uint8_t> journal);
