@@ -17,6 +17,13 @@ namespace
 
 const FileIdentity STRANGER_FILE = {0x1234, 0x5678};
 
+// memcmp with a length of 0 may still not be given a null pointer, which an empty
+// vector's data() can be.
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t size)
+{
+    return size == 0 || std::memcmp(a, b, size) == 0;
+}
+
 uint64_t loadLe64(const uint8_t* p)
 {
     uint64_t value = 0;
@@ -58,9 +65,9 @@ std::vector<uint8_t> journalOf(const JournalInput& input)
 void checkPutBack(ByteView before, const std::vector<uint8_t>& after, const JournalJudgement& j)
 {
     FUZZ_CHECK(j.offset <= before.size && j.size <= before.size - j.offset);
-    FUZZ_CHECK(std::memcmp(after.data(), before.data, size_t(j.offset)) == 0);
+    FUZZ_CHECK(sameBytes(after.data(), before.data, size_t(j.offset)));
     size_t end = size_t(j.offset + j.size);
-    FUZZ_CHECK(std::memcmp(after.data() + end, before.data + end, before.size - end) == 0);
+    FUZZ_CHECK(sameBytes(after.data() + end, before.data + end, before.size - end));
     XyFindings found{};
     FUZZ_CHECK(checkXyFile(before, found) == XyCheck::Valid);
     FUZZ_CHECK(found.listStart == j.offset);
@@ -105,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(trusted);
         checkPutBack(input.xy, after, judged);
     } else {
-        FUZZ_CHECK(std::memcmp(after.data(), input.xy.data, input.xy.size) == 0);
+        FUZZ_CHECK(sameBytes(after.data(), input.xy.data, input.xy.size));
     }
     if (judged.verdict == JournalVerdict::NotOurs)
         FUZZ_CHECK(judged.reason != Distrust::None);
@@ -115,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (trusted &&
         judgeUndoRecord(journalView, identity, input.xy.size, input.xy, record) == UndoFit::Fits) {
         FUZZ_CHECK(record.fresh != nullptr);
-        FUZZ_CHECK(std::memcmp(input.xy.data + record.offset, record.fresh, size_t(record.size)) ==
-                   0);
+        FUZZ_CHECK(sameBytes(input.xy.data + record.offset, record.fresh, size_t(record.size)));
         std::vector<uint8_t> undone(input.xy.data, input.xy.data + input.xy.size);
         std::memcpy(undone.data() + record.offset, record.old, size_t(record.size));
         JournalJudgement asPutBack = record;

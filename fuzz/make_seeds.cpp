@@ -1,7 +1,7 @@
 // make_fuzz_seeds OUTDIR: writes the seed corpora of the fuzz targets into
 // OUTDIR/fuzz_xy, OUTDIR/fuzz_import and OUTDIR/fuzz_journal, replacing what was there.
 // make_fuzz_seeds --regress DIR: writes the inputs that once found faults into
-// DIR/fuzz_xy and DIR/fuzz_import (fuzz/regress/ in the source tree);
+// DIR/fuzz_xy, DIR/fuzz_import and DIR/fuzz_journal (fuzz/regress/ in the source tree);
 // make_fuzz_seeds --check-regress DIR: checks that DIR holds each of them unchanged.
 //
 // Every seed is made here by the project's own generator: valid XY files of several
@@ -381,6 +381,10 @@ std::vector<RegressionInput> regressionInputs()
         // skydump's PNG ended with an IEND whose CRC was 0: zlib takes a CRC of no data
         // from a null pointer as a request for the initial value.
         {"fuzz_xy", "png-end-chunk-crc-taken-for-zero", xyOf(two)},
+        // The journal target compared an empty XY file through the null pointer of an
+        // empty vector.
+        {"fuzz_journal", "empty-xy-file-compared-through-a-null-pointer",
+         joinJournalInput(0, {}, Bytes(64, 'J'))},
     };
 }
 
