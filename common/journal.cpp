@@ -47,6 +47,16 @@ bool rangeInside(ByteView xy, uint64_t offset, uint64_t size)
     return offset <= xy.size && size <= xy.size - offset;
 }
 
+// Whether `bytes`, put at `offset`, leave the filetype byte 0: a planet list that starts
+// close enough to the file's beginning holds that byte in a record, and a file whose
+// byte is not 0 is no XY file any more. An import never writes such a list, nor did the
+// file hold one before it.
+bool keepsTheFiletype(const uint8_t* bytes, uint64_t offset, uint64_t size)
+{
+    bool covers = offset <= FILETYPE_OFFSET && FILETYPE_OFFSET - offset < size;
+    return !covers || bytes[FILETYPE_OFFSET - offset] == 0;
+}
+
 // Whether `size` bytes are a planet list with its terminator and nothing after it: a
 // whole number of words, the last one the terminator and no other.
 bool isExactlyAList(const uint8_t* bytes, uint64_t size)
@@ -121,7 +131,7 @@ JournalJudgement judgeEarlier(ByteView journal, uint64_t fileLength, ByteView xy
     // word of the old bytes is the terminator, so that they are planet records, all.
     for (uint64_t at = 0; fits && at < size; at += RECORD_SIZE)
         fits = size % RECORD_SIZE == 0 && !isTerminator(wordAt(old + at));
-    if (!fits)
+    if (!fits || !keepsTheFiletype(old, offset, size))
         return stale;
     bool unwritten = std::memcmp(xy.data + offset, old, size_t(size)) == 0;
     stale.verdict = unwritten ? JournalVerdict::Unwritten : JournalVerdict::PutBack;
@@ -260,10 +270,12 @@ JournalJudgement judgeJournal(ByteView journal, FileIdentity identity, uint64_t 
     const uint8_t* fresh = old + size;
     JournalJudgement judged{JournalVerdict::Stale, Distrust::None, false, offset, size, old, fresh};
     uint32_t listStart = 0;
-    bool fits = loadLe64(journal.data + 24) == fileLength && rangeInside(xy, offset, size) &&
-                listStartOf(xy, listStart) && offset == listStart && isExactlyAList(old, size) &&
-                isExactlyAList(fresh, size) &&
-                std::memcmp(old + size - RECORD_SIZE, fresh + size - RECORD_SIZE, RECORD_SIZE) == 0;
+    bool fits =
+        loadLe64(journal.data + 24) == fileLength && rangeInside(xy, offset, size) &&
+        listStartOf(xy, listStart) && offset == listStart && isExactlyAList(old, size) &&
+        isExactlyAList(fresh, size) &&
+        std::memcmp(old + size - RECORD_SIZE, fresh + size - RECORD_SIZE, RECORD_SIZE) == 0 &&
+        keepsTheFiletype(old, offset, size) && keepsTheFiletype(fresh, offset, size);
     if (!fits)
         return judged;
     switch (compareRange(xy.data + offset, old, fresh, size)) {

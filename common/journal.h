@@ -110,7 +110,8 @@ bool journalRange(ByteView journal, uint64_t& offset, uint64_t& size);
 // journal's magic, its length against the one its head declares, its checksum, the
 // identity it records (NotOurs on any); the XY file's length, the range being exactly
 // the planet list where the file's header says it begins, old and new ending with the
-// same terminator (Stale on any); and then each byte of the range: all old (Unwritten),
+// same terminator, neither making the filetype byte (where the list holds it) other than
+// 0 (Stale on any); and then each byte of the range: all old (Unwritten),
 // each old or new (PutBack), any other (Stale). An empty journal is Emptied. The
 // earlier release's journal has no identity and no new bytes: it is put back when the
 // file's length and the checksum of the bytes before the range are those it recorded,

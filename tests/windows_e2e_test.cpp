@@ -12,6 +12,7 @@
 #include <cctype>
 #include <gtest/gtest.h>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 namespace
@@ -44,6 +45,14 @@ std::string afterBanner(const ToolRun& run, const std::string& banner)
     return run.out.size() < banner.size() ? "" : run.out.substr(banner.size());
 }
 
+// `out` with the program named in its line on how to undo an import as PROGRAM: each
+// build names itself as it was started, which is all the line may differ by.
+std::string withProgramUnnamed(const std::string& out)
+{
+    static const std::regex program("To undo this import: .* --undo ");
+    return std::regex_replace(out, program, "To undo this import: PROGRAM --undo ");
+}
+
 // Checks that the two builds' runs of `tool` ended alike: the same status, and the same
 // text after the banner, with the platform's line ends.
 void expectAlike(Tool tool, const ToolRun& windows, const ToolRun& linux, const std::string& what)
@@ -51,8 +60,8 @@ void expectAlike(Tool tool, const ToolRun& windows, const ToolRun& linux, const 
     EXPECT_EQ(windows.status, linux.status) << what;
     std::string name = tool == Tool::Skydump ? "skydump" : "skyload";
     EXPECT_EQ(windows.out.rfind(name + " - v1.01\r\nCompiled ", 0), 0u) << what;
-    EXPECT_EQ(afterBanner(windows, bannerOf(tool)),
-              withCrLf(afterBanner(linux, nativeBannerOf(tool))))
+    EXPECT_EQ(withProgramUnnamed(afterBanner(windows, bannerOf(tool))),
+              withProgramUnnamed(withCrLf(afterBanner(linux, nativeBannerOf(tool)))))
         << what;
     EXPECT_EQ(windows.err, "") << what;
     EXPECT_EQ(linux.err, "") << what;
