@@ -200,6 +200,15 @@ std::vector<ProtocolCase> protocolCases()
     Bytes v1OtherHead = BEFORE;
     v1OtherHead[20] ^= 1;
     Bytes junk(64, 0xA5);
+    // A list at offset 8, whose third record holds the filetype byte at 16: old bytes that
+    // would make it 5 are no list this file ever held.
+    XyLayout overFiletype =
+        layoutWith({planetWord(10, 1000, 1), planetWord(20, 1100, 2), planetWord(0, 1200, 3)});
+    overFiletype.firstHeader = (8 << 10) | 4;
+    overFiletype.secondHeader = (7 << 10) | 0;
+    const Bytes filetypeKept = buildXyFile(overFiletype);
+    Bytes filetypeChanged = filetypeKept;
+    filetypeChanged[FILETYPE_OFFSET] = 5; // the third planet's X distance 5
     return {
         {"the write torn in a record: put back", torn(BEFORE, AFTER, LIST, LIST + 7), JOURNAL,
          Found::Journal, JournalVerdict::PutBack, Distrust::None, BEFORE},
@@ -267,6 +276,9 @@ std::vector<ProtocolCase> protocolCases()
         {"a terminator inside its new bytes: stale", earlyEnd,
          journalOf(BEFORE, earlyEnd, LIST, LIST_SIZE), Found::Journal, JournalVerdict::Stale,
          Distrust::None, earlyEnd},
+        {"old bytes that would change the filetype byte: stale", filetypeKept,
+         journalOf(filetypeChanged, filetypeKept, 8, 4 * RECORD_SIZE), Found::Journal,
+         JournalVerdict::Stale, Distrust::None, filetypeKept},
         {"the earlier release's journal, torn: put back", v1Mixed,
          earlierJournalOf(BEFORE, LIST, 3 * RECORD_SIZE), Found::Journal, JournalVerdict::PutBack,
          Distrust::None, BEFORE},
