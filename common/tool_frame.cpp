@@ -368,14 +368,19 @@ const char* bitmapFormatOf(ByteView view)
     return nullptr;
 }
 
-// The usage line, with the name the program was started by.
-void printUsage(const ToolInfo& tool, int argc, char** argv)
+// The name the program was started by, for its usage lines.
+const char* programName(const ToolInfo& tool, int argc, char** argv)
 {
     // Started with no argument vector, a program gets none, or (on Linux) one empty
     // string in its place: either way it has no name of its own to show.
     bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
-    const char* self = named ? argv[0] : tool.name;
-    std::printf("%s <filename.xy> <filename.pbm>\n", self);
+    return named ? argv[0] : tool.name;
+}
+
+// The usage line, with the name the program was started by.
+void printUsage(const ToolInfo& tool, int argc, char** argv)
+{
+    std::printf("%s <filename.xy> <filename.pbm>\n", programName(tool, argc, argv));
 }
 
 // Validation, scan and geometry. Anything but Ok means the reason has been printed and
@@ -459,7 +464,7 @@ ToolStatus runSteps(const ToolInfo& tool, int argc, char** argv)
 // What a run given one of these as its only argument prints instead of its work.
 enum class InfoRequest {
     None,
-    Help,    // --help: the usage line and what the tool does
+    Help,    // --help, -h or /?: the usage lines and what the tool does
     Version, // --version: the banner and the Compiled line
 };
 
@@ -467,8 +472,13 @@ InfoRequest infoRequestOf(int argc, char** argv)
 {
     if (argc != 2 || argv[1] == nullptr)
         return InfoRequest::None;
-    if (std::strcmp(argv[1], "--help") == 0)
-        return InfoRequest::Help;
+    // -h is what Linux users try first, /? what Windows users do; neither can be an XY
+    // file's name that a run could have meant (a run with one argument only prints the
+    // usage anyway).
+    for (const char* help : {"--help", "-h", "/?"}) {
+        if (std::strcmp(argv[1], help) == 0)
+            return InfoRequest::Help;
+    }
     if (std::strcmp(argv[1], "--version") == 0)
         return InfoRequest::Version;
     return InfoRequest::None;
@@ -482,6 +492,14 @@ void printInfo(const ToolInfo& tool, InfoRequest request, int argc, char** argv)
         return;
     }
     printUsage(tool, argc, argv);
+    // Each further form of the command line under the first, with the same name.
+    const char* self = programName(tool, argc, argv);
+    for (const char* line = tool.moreUsage; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        int length = end != nullptr ? int(end - line) : int(std::strlen(line));
+        std::printf("%s %.*s\n", self, length, line);
+        line += length + (end != nullptr ? 1 : 0);
+    }
     std::printf("%s", tool.summary);
 }
 

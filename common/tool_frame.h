@@ -48,9 +48,13 @@ struct ToolInfo {
     const char* banner; // first line printed, with its "\n"
     ToolMode mode;
     ToolBody body;
-    // What the tool does and where its manual is, one line with its "\n": --help prints it
-    // after the usage line.
+    // The help's text under the usage lines: what the tool does, the bitmap formats it
+    // reads or writes, and where its manual is; short lines, each with its "\n".
     const char* summary;
+    // Further forms of the command line, each written after the program's name, one a
+    // line with its "\n" (skyload's --undo), or "": the help prints them under the usage
+    // line.
+    const char* moreUsage;
 };
 
 // The time stamp of the build, 24 characters like "Fri Sep 18 09:35:14 1998".
