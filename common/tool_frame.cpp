@@ -497,7 +497,8 @@ void printInfo(const ToolInfo& tool, InfoRequest request, int argc, char** argv)
     for (const char* line = tool.moreUsage; *line != '\0';) {
         const char* end = std::strchr(line, '\n');
         int length = end != nullptr ? int(end - line) : int(std::strlen(line));
-        std::printf("%s %.*s\n", self, length, line);
+        std::string form = std::string(self) + " " + std::string(line, size_t(length));
+        std::printf("%s\n", form.c_str());
         line += length + (end != nullptr ? 1 : 0);
     }
     std::printf("%s", tool.summary);
