@@ -202,7 +202,11 @@ TEST_F(DebianPackage, PassesLintianWithoutErrorsOrWarnings)
 {
     if (!haveProgram("lintian"))
         GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
-    ToolRun lintian = runCommand({"lintian", "--fail-on", "error,warning", deb});
+    // lintian leaves files of its own (mldbm-elf-*) in the temporary directory; given a
+    // folder of the test's as that, they go when the folder does.
+    TempDir scratch;
+    ToolRun lintian = runCommand(
+        {"env", "TMPDIR=" + scratch.root(), "lintian", "--fail-on", "error,warning", deb});
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
     EXPECT_EQ(lintian.out, "") << "lintian's tags:\n" << lintian.out;
 }
