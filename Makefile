@@ -71,11 +71,13 @@ demo:
 	@echo "== the planets whose pixel changed (column and row; < before, > after):"
 	@diff $(DEMO)/before.txt $(DEMO)/after.txt || true
 
+# After each suite, the tests it skipped with the reason each gave (tests/skipped), also
+# when the suite failed; the suite's status is the target's.
 check: build
-	ctest --preset dev -j$(JOBS)
+	status=0; ctest --preset dev -j$(JOBS) || status=$$?; tests/skipped build; exit $$status
 
 check-asan: build-asan
-	ctest --preset asan -j$(JOBS)
+	status=0; ctest --preset asan -j$(JOBS) || status=$$?; tests/skipped build-asan; exit $$status
 
 # The executables' own checks, then the Linux build's end-to-end tests against them.
 # Without MinGW-w64 or Wine this is skipped with a notice, except in CI, which installs
@@ -83,8 +85,10 @@ check-asan: build-asan
 check-windows: build
 	@if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then \
 	    $(MAKE) --no-print-directory windows && \
-	    ctest --preset windows && \
-	    build-win/run-e2e-under-wine.sh build -j$(JOBS) --output-on-failure; \
+	    { status=0; ctest --preset windows || status=$$?; tests/skipped build-win; \
+	      [ $$status -eq 0 ]; } && \
+	    { status=0; build-win/run-e2e-under-wine.sh build -j$(JOBS) --output-on-failure || \
+	        status=$$?; tests/skipped build; exit $$status; }; \
 	elif [ -n "$$CI" ]; then \
 	    echo "check-windows: MinGW-w64 or Wine is missing"; exit 1; \
 	else \
