@@ -65,6 +65,12 @@ foreach(source IN ITEMS ${SKY_PACKAGE_FILES}/skydump.1 ${SKY_PACKAGE_FILES}/skyl
 endforeach()
 add_custom_target(package_files ALL DEPENDS ${SKY_COMPRESSED})
 
+# First of all, the folders the install will create, for its removal (the README's):
+# install_folders.txt beside install_manifest.txt.
+install(CODE "set(SKY_INSTALL_FOLDERS \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}\")
+set(SKY_FOLDER_LIST \"${CMAKE_BINARY_DIR}/install_folders.txt\")
+set(SKY_BUILD_TREE \"${CMAKE_BINARY_DIR}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/RecordInstallFolders.cmake)
 install(TARGETS skydump skyload RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SKY_PACKAGE_FILES}/skydump.1.gz ${SKY_PACKAGE_FILES}/skyload.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
