@@ -41,30 +41,43 @@ windows:
 
 # The whole edit cycle: make a universe, export it, move one planet 20 rows down in the
 # bitmap (pbmpixel stands in for a bitmap editor), import it, export again and show
-# which pixel changed.
+# which pixel changed. A player sees the build's progress and each step's result, not
+# make's bookkeeping: the configure step's report is left out (its errors go to standard
+# error and still show), the build's sub-makes do not announce the directories they
+# enter, and each step says what it does instead of echoing its command.
 demo:
-	cmake --preset demo
-	cmake --build --preset demo -j$(JOBS)
-	mkdir -p $(DEMO)
-	$(DEMO_BUILD)/tools/mkxy --seed 7 --planets 40 $(DEMO)/example.xy
-	$(DEMO_BUILD)/export/skydump $(DEMO)/example.xy $(DEMO)/example.pbm
-	cp $(DEMO)/example.pbm $(DEMO)/edited.pbm
-	set -- $$($(DEMO_BUILD)/tools/pbmpixel list $(DEMO)/edited.pbm | head -n 1) && \
-	  echo "moving the planet at column $$1, row $$2 to row $$(($$2 + 20))" && \
+	@echo "== configuring the build in $(DEMO_BUILD)/"
+	@cmake --preset demo >/dev/null
+	@echo "== building skydump, skyload, and mkxy and pbmpixel for the demo"
+	@cmake --build --preset demo -j$(JOBS) -- --no-print-directory
+	@mkdir -p $(DEMO)
+	@echo "== an example universe of 40 planets: $(DEMO)/example.xy"
+	@$(DEMO_BUILD)/tools/mkxy --seed 7 --planets 40 $(DEMO)/example.xy
+	@echo "== its map: skydump $(DEMO)/example.xy $(DEMO)/example.pbm"
+	@$(DEMO_BUILD)/export/skydump $(DEMO)/example.xy $(DEMO)/example.pbm
+	@cp $(DEMO)/example.pbm $(DEMO)/edited.pbm
+	@set -- $$($(DEMO_BUILD)/tools/pbmpixel list $(DEMO)/edited.pbm | head -n 1) && \
+	  echo "== in a copy of the map, $(DEMO)/edited.pbm, the planet at column $$1, row $$2" \
+	       "moved to row $$(($$2 + 20))" && \
 	  $(DEMO_BUILD)/tools/pbmpixel clear $(DEMO)/edited.pbm $$1 $$2 && \
 	  $(DEMO_BUILD)/tools/pbmpixel set $(DEMO)/edited.pbm $$1 $$(($$2 + 20))
-	cp $(DEMO)/example.xy $(DEMO)/edited.xy
-	$(DEMO_BUILD)/import/skyload $(DEMO)/edited.xy $(DEMO)/edited.pbm
-	$(DEMO_BUILD)/export/skydump $(DEMO)/edited.xy $(DEMO)/after.pbm
-	$(DEMO_BUILD)/tools/pbmpixel list $(DEMO)/example.pbm > $(DEMO)/before.txt
-	$(DEMO_BUILD)/tools/pbmpixel list $(DEMO)/after.pbm > $(DEMO)/after.txt
-	diff $(DEMO)/before.txt $(DEMO)/after.txt || true
+	@cp $(DEMO)/example.xy $(DEMO)/edited.xy
+	@echo "== the edited map into a copy of the universe: skyload $(DEMO)/edited.xy $(DEMO)/edited.pbm"
+	@$(DEMO_BUILD)/import/skyload $(DEMO)/edited.xy $(DEMO)/edited.pbm
+	@echo "== its map again: skydump $(DEMO)/edited.xy $(DEMO)/after.pbm"
+	@$(DEMO_BUILD)/export/skydump $(DEMO)/edited.xy $(DEMO)/after.pbm
+	@$(DEMO_BUILD)/tools/pbmpixel list $(DEMO)/example.pbm > $(DEMO)/before.txt
+	@$(DEMO_BUILD)/tools/pbmpixel list $(DEMO)/after.pbm > $(DEMO)/after.txt
+	@echo "== the planets whose pixel changed (column and row; < before, > after):"
+	@diff $(DEMO)/before.txt $(DEMO)/after.txt || true
 
+# After each suite, the tests it skipped with the reason each gave (tests/skipped), also
+# when the suite failed; the suite's status is the target's.
 check: build
-	ctest --preset dev -j$(JOBS)
+	status=0; ctest --preset dev -j$(JOBS) || status=$$?; tests/skipped build; exit $$status
 
 check-asan: build-asan
-	ctest --preset asan -j$(JOBS)
+	status=0; ctest --preset asan -j$(JOBS) || status=$$?; tests/skipped build-asan; exit $$status
 
 # The executables' own checks, then the Linux build's end-to-end tests against them.
 # Without MinGW-w64 or Wine this is skipped with a notice, except in CI, which installs
@@ -72,8 +85,10 @@ check-asan: build-asan
 check-windows: build
 	@if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then \
 	    $(MAKE) --no-print-directory windows && \
-	    ctest --preset windows && \
-	    build-win/run-e2e-under-wine.sh build -j$(JOBS) --output-on-failure; \
+	    { status=0; ctest --preset windows || status=$$?; tests/skipped build-win; \
+	      [ $$status -eq 0 ]; } && \
+	    { status=0; build-win/run-e2e-under-wine.sh build -j$(JOBS) --output-on-failure || \
+	        status=$$?; tests/skipped build; exit $$status; }; \
 	elif [ -n "$$CI" ]; then \
 	    echo "check-windows: MinGW-w64 or Wine is missing"; exit 1; \
 	else \

@@ -132,7 +132,7 @@ ToolStatus runSteps(const ToolInfo& tool, int argc, char** argv)
 // What a run given one of these as its only argument prints instead of its work.
 enum class InfoRequest {
     None,
-    Help,    // --help: the usage line and what the tool does
+    Help,    // --help, -h or /?: the usage lines and what the tool does
     Version, // --version: the banner and the Compiled line
 };
 
@@ -140,8 +140,13 @@ InfoRequest infoRequestOf(int argc, char** argv)
 {
     if (argc != 2 || argv[1] == nullptr)
         return InfoRequest::None;
-    if (std::strcmp(argv[1], "--help") == 0)
-        return InfoRequest::Help;
+    // -h is what Linux users try first, /? what Windows users do; neither can be an XY
+    // file's name that a run could have meant (a run with one argument only prints the
+    // usage anyway).
+    for (const char* help : {"--help", "-h", "/?"}) {
+        if (std::strcmp(argv[1], help) == 0)
+            return InfoRequest::Help;
+    }
     if (std::strcmp(argv[1], "--version") == 0)
         return InfoRequest::Version;
     return InfoRequest::None;
@@ -155,6 +160,15 @@ void printInfo(const ToolInfo& tool, InfoRequest request, int argc, char** argv)
         return;
     }
     printUsage(tool, argc, argv);
+    // Each further form of the command line under the first, with the same name.
+    const char* self = programName(tool, argc, argv);
+    for (const char* line = tool.moreUsage; *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        int length = end != nullptr ? int(end - line) : int(std::strlen(line));
+        std::string form = std::string(self) + " " + std::string(line, size_t(length));
+        std::printf("%s\n", form.c_str());
+        line += length + (end != nullptr ? 1 : 0);
+    }
     std::printf("%s", tool.summary);
 }
 

@@ -24,9 +24,13 @@ struct ToolInfo {
     const char* banner; // first line printed, with its "\n"
     ToolMode mode;
     ToolBody body;
-    // What --help prints after the usage line: what the tool does and where its manual is,
-    // lines with their "\n".
+    // The help's text under the usage lines: what the tool does, the bitmap formats it
+    // reads or writes, and where its manual is; short lines, each with its "\n".
     const char* summary;
+    // Further forms of the command line, each written after the program's name, one a
+    // line with its "\n" (skyload's --undo), or "": the help prints them under the usage
+    // line.
+    const char* moreUsage;
     // The body of `TOOL --undo XY`, or null where the tool has none.
     ToolBody undo;
 };

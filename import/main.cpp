@@ -3,9 +3,12 @@
 int main(int argc, char** argv)
 {
     return runTool(ToolInfo{"skyload", "skyload - v1.01\n", ToolMode::ReadWrite, importBody,
-                            "Writes the positions of the black pixels of the bitmap (P4, BMP or "
-                            "PNG) into the XY file, in place, as the planets' new positions. The "
-                            "manual: man skyload, or README.txt in the Windows zip.\n",
-                            undoBody},
+                            "Writes the black pixels of the bitmap into the XY file, in place, as\n"
+                            "the planets' new positions; keep a copy of the XY file.\n"
+                            "Reads a raw PBM (P4), a BMP or a PNG, whatever the bitmap's name.\n"
+                            "--undo puts back the planet list that the last import replaced; a\n"
+                            "second --undo redoes that import.\n"
+                            "The manual: man skyload (on Windows: README.txt, from the zip).\n",
+                            "--undo <filename.xy>\n", undoBody},
                    argc, argv);
 }

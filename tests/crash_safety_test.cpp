@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -71,10 +72,12 @@ Bytes importedInto(const Universe& u, const Bytes& from, const std::string& map)
     return fileBytes(xy);
 }
 
+// Made once per test process, and destroyed when the process exits, which removes its
+// folder: the children that run the tools end with _exit and leave it alone.
 const Universe& universe()
 {
-    static Universe* made = [] {
-        auto* u = new Universe;
+    static const std::unique_ptr<Universe> made = [] {
+        auto u = std::make_unique<Universe>();
         PlanetSpread spread;
         spread.count = PLANETS;
         spread.width = 800;

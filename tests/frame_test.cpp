@@ -51,28 +51,96 @@ TEST(Frame, EmptyArgumentVectorUsesTheToolsOwnName)
     }
 }
 
-// --help and --version as the only argument print on standard output and end with 0:
-// the usage line and one line that names the manual, or the banner and the Compiled line.
-// Any other argument list is read as files, as it always was.
+// The help each program prints after its usage lines.
+std::string helpOf(Tool tool)
+{
+    std::string self = invokedName(tool);
+    if (tool == Tool::Skydump)
+        return self + " <filename.xy> <filename.pbm>\n"
+                      "Writes the planets of the XY file, the game's universe file, as the\n"
+                      "black pixels of a black-and-white bitmap, which any bitmap editor\n"
+                      "can change; skyload reads it back.\n"
+                      "Writes a raw PBM (P4), or a BMP or a PNG when the bitmap's name ends\n"
+                      "in .bmp or .png.\n"
+                      "The manual: man skydump (on Windows: README.txt, from the zip).\n";
+    return self + " <filename.xy> <filename.pbm>\n" + self +
+           " --undo <filename.xy>\n"
+           "Writes the black pixels of the bitmap into the XY file, in place, as\n"
+           "the planets' new positions; keep a copy of the XY file.\n"
+           "Reads a raw PBM (P4), a BMP or a PNG, whatever the bitmap's name.\n"
+           "--undo puts back the planet list that the last import replaced; a\n"
+           "second --undo redoes that import.\n"
+           "The manual: man skyload (on Windows: README.txt, from the zip).\n";
+}
+
+// --help, -h or /? as the only argument prints the help, --version the banner and the
+// Compiled line, on standard output, with status 0. Any other argument list is read as
+// files, as it always was: one argument gets the usage line, two or more are the XY file
+// and the bitmap.
 TEST(Frame, HelpAndVersionAreTheOnlyOptions)
 {
+    enum class Shown { Help, Version, Usage, CantOpen };
+    struct OptionCase {
+        std::vector<std::string> args;
+        Shown shown;
+    };
+    const OptionCase cases[] = {
+        {{"--help"}, Shown::Help},
+        {{"-h"}, Shown::Help},
+        {{"/?"}, Shown::Help},
+        {{"--version"}, Shown::Version},
+        {{"-H"}, Shown::Usage},
+        {{"--HELP"}, Shown::Usage},
+        {{"/h"}, Shown::Usage},
+        {{"-?"}, Shown::Usage},
+        {{"-help"}, Shown::Usage},
+        {{"-v"}, Shown::Usage},
+        {{"--help", "x"}, Shown::CantOpen},
+        {{"-h", "x"}, Shown::CantOpen},
+        {{"/?", "x"}, Shown::CantOpen},
+        {{"--version", "--help"}, Shown::CantOpen},
+    };
     for (Tool tool : BOTH) {
-        std::string usage = invokedName(tool) + " <filename.xy> <filename.pbm>\n";
-        ToolRun help = runTool(tool, {"--help"});
-        EXPECT_EQ(help.status, 0) << nameOf(tool);
-        EXPECT_EQ(help.err, "") << nameOf(tool);
-        ASSERT_EQ(help.out.rfind(screen(usage), 0), 0u) << nameOf(tool) << ": " << help.out;
-        std::string summary = help.out.substr(screen(usage).size());
-        EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1) << summary;
-        EXPECT_NE(summary.find(std::string("man ") + nameOf(tool)), std::string::npos) << summary;
-        EXPECT_EQ(summary.find("skydump - v1.01"), std::string::npos) << summary;
+        for (const OptionCase& option : cases) {
+            std::string what = std::string(nameOf(tool)) + " " + option.args[0];
+            std::string usage = screen(invokedName(tool) + " <filename.xy> <filename.pbm>\n");
+            switch (option.shown) {
+            case Shown::Help:
+                expectRun(runTool(tool, option.args), 0, screen(helpOf(tool)), what);
+                break;
+            case Shown::Version:
+                expectRun(runTool(tool, option.args), 0, bannerOf(tool), what);
+                break;
+            case Shown::Usage:
+                expectRun(runTool(tool, option.args), 1, bannerOf(tool) + usage, what);
+                break;
+            case Shown::CantOpen:
+                expectRun(runTool(tool, option.args), 2,
+                          bannerOf(tool) + screen("Can't open file: " + option.args[0] + "\n"),
+                          what);
+                break;
+            }
+        }
+    }
+}
 
-        expectRun(runTool(tool, {"--version"}), 0, bannerOf(tool), nameOf(tool));
-
-        std::string usageRun = bannerOf(tool) + screen(usage);
-        expectRun(runTool(tool, {"-h"}), 1, usageRun, nameOf(tool));
-        expectRun(runTool(tool, {"--version", "--help"}), 2,
-                  bannerOf(tool) + screen("Can't open file: --version\n"), nameOf(tool));
+// The help fits a terminal of 80 columns when the program is started by its plain name.
+TEST(Frame, HelpLinesFitEightyColumns)
+{
+    for (Tool tool : BOTH) {
+        std::string help = runTool(tool, {"--help"}).out;
+        help.erase(std::remove(help.begin(), help.end(), '\r'), help.end());
+        std::string self = invokedName(tool);
+        ASSERT_FALSE(help.empty()) << nameOf(tool);
+        size_t start = 0;
+        while (start < help.size()) {
+            size_t end = help.find('\n', start);
+            std::string line = help.substr(start, end - start);
+            if (line.rfind(self, 0) == 0)
+                line = std::string(nameOf(tool)) + line.substr(self.size());
+            EXPECT_LE(line.size(), 80u) << line;
+            start = end + 1;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -60,28 +61,79 @@ void expectGzip9n(const std::string& path)
     EXPECT_EQ(bytes[8], GZIP_EXTRA_BEST) << path << ": not compressed with -9";
 }
 
+// The release, as its record, the top entry of cmake/debian/changelog.in, gives it: the
+// version ("1.01-1") and the day of its signature line ("2026-12-13"). Empty strings when
+// the entry lacks either.
+struct Release {
+    std::string version;
+    std::string date;
+};
+
+Release releaseOfChangelog()
+{
+    std::string changelog = textOf(SOURCE_DIR + "/cmake/debian/changelog.in");
+    Release release;
+    std::smatch match;
+    if (std::regex_search(changelog, match, std::regex("^skytools \\(([^)]+)\\) ")))
+        release.version = match[1];
+    const std::regex signature("\n -- [^\n]*  [A-Z][a-z]{2}, ([0-9]{1,2}) ([A-Z][a-z]{2}) "
+                               "([0-9]{4}) ");
+    const std::string months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (std::regex_search(changelog, match, signature)) {
+        int month = int(std::find(months, months + 12, match[2].str()) - months) + 1;
+        int day = std::stoi(match[1]);
+        char date[16];
+        std::snprintf(date, sizeof date, "%s-%02d-%02d", match[3].str().c_str(), month, day);
+        release.date = date;
+    }
+    return release;
+}
+
+// A release is a Debian revision of the version the programs print (v1.01): "1.01-N".
+TEST(Release, IsARevisionOfTheVersionTheProgramsPrint)
+{
+    Release release = releaseOfChangelog();
+    EXPECT_TRUE(std::regex_match(release.version, std::regex("1\\.01-[1-9][0-9]*")))
+        << release.version;
+    EXPECT_TRUE(std::regex_match(release.date, std::regex("[0-9]{4}-[01][0-9]-[0-3][0-9]")))
+        << release.date;
+}
+
 // The package's own files under `root` (a prefix or an unpacked package's usr/): the
-// manual pages are the ones in docs/, the copyright file is the one in cmake/debian/,
-// and the changelog's latest entry is this version's.
+// manual pages are the ones in docs/ dated with the release's day, the copyright file is
+// the one in cmake/debian/, and the changelog's latest entry is the release's.
 void expectPackageFiles(const std::string& root)
 {
+    Release release = releaseOfChangelog();
+    ASSERT_FALSE(release.date.empty());
     for (const char* page : {"skydump.1", "skyload.1"}) {
         std::string installed = root + "/share/man/man1/" + page + ".gz";
         expectGzip9n(installed);
-        EXPECT_EQ(gunzipped(installed), textOf(SOURCE_DIR + "/docs/" + page)) << page;
+        std::string source = textOf(SOURCE_DIR + "/docs/" + page);
+        // The title line's marker of the date, and nothing else, becomes the release's day.
+        const std::string marker = "\n.TH ";
+        size_t title = source.find(marker);
+        ASSERT_NE(title, std::string::npos) << page;
+        const std::string undated = " 1 @SKY_RELEASE_DATE@ ";
+        size_t date = source.find(undated, title);
+        ASSERT_EQ(date, source.find(' ', title + marker.size())) << page;
+        std::string dated = source.substr(0, date) + " 1 " + release.date + " " +
+                            source.substr(date + undated.size());
+        EXPECT_EQ(gunzipped(installed), dated) << page;
     }
     EXPECT_EQ(textOf(root + "/share/doc/skytools/copyright"),
               textOf(SOURCE_DIR + "/cmake/debian/copyright"));
-    std::string changelog = root + "/share/doc/skytools/changelog.gz";
+    std::string changelog = root + "/share/doc/skytools/changelog.Debian.gz";
     expectGzip9n(changelog);
-    EXPECT_EQ(gunzipped(changelog).rfind("skytools (1.01) ", 0), 0u)
-        << "the changelog's latest entry is not version 1.01";
+    EXPECT_EQ(gunzipped(changelog).rfind("skytools (" + release.version + ") ", 0), 0u)
+        << "the changelog's latest entry is not version " << release.version;
 }
 
 const std::vector<std::string> PACKAGE_FILES = {
     "bin/skydump",
     "bin/skyload",
-    "share/doc/skytools/changelog.gz",
+    "share/doc/skytools/changelog.Debian.gz",
     "share/doc/skytools/copyright",
     "share/man/man1/skydump.1.gz",
     "share/man/man1/skyload.1.gz",
@@ -148,7 +200,10 @@ class DebianPackage : public ::testing::Test
 
 TEST_F(DebianPackage, HoldsTheProgramsManualPagesCopyrightAndChangelog)
 {
-    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("skytools_1.01_", 0), 0u) << deb;
+    std::string version = releaseOfChangelog().version;
+    EXPECT_EQ(std::filesystem::path(deb).filename().string().rfind("skytools_" + version + "_", 0),
+              0u)
+        << deb;
     ToolRun contents = runCommand({"dpkg-deb", "-c", deb});
     ASSERT_EQ(contents.status, 0) << contents.err;
     std::vector<std::string> expected;
@@ -175,7 +230,8 @@ TEST_F(DebianPackage, HasTheControlFieldsOfADebianPackage)
                                  "Maintainer", "Depends"});
     ASSERT_EQ(fields.status, 0) << fields.err;
     EXPECT_NE(fields.out.find("Package: skytools\n"), std::string::npos) << fields.out;
-    EXPECT_NE(fields.out.find("Version: 1.01\n"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("Version: " + releaseOfChangelog().version + "\n"), std::string::npos)
+        << fields.out;
     EXPECT_NE(fields.out.find("Section: utils\n"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("Priority: optional\n"), std::string::npos) << fields.out;
     // A name and an address, as Debian's tools and lintian read the field.
@@ -202,7 +258,11 @@ TEST_F(DebianPackage, PassesLintianWithoutErrorsOrWarnings)
 {
     if (!haveProgram("lintian"))
         GTEST_SKIP() << "lintian is not installed (apt-get install lintian)";
-    ToolRun lintian = runCommand({"lintian", "--fail-on", "error,warning", deb});
+    // lintian leaves files of its own (mldbm-elf-*) in the temporary directory; given a
+    // folder of the test's as that, they go when the folder does.
+    TempDir scratch;
+    ToolRun lintian = runCommand(
+        {"env", "TMPDIR=" + scratch.root(), "lintian", "--fail-on", "error,warning", deb});
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
     EXPECT_EQ(lintian.out, "") << "lintian's tags:\n" << lintian.out;
 }
