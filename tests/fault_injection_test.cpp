@@ -9,7 +9,9 @@
 // skydump never writes it, and skyload must not when its run fails; only a journal's
 // roll-back changes it, back to what it was.
 #include "bitmap.h"
+#include "bmp_fixtures.h"
 #include "journal.h"
+#include "png_fixtures.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
@@ -1929,6 +1931,143 @@ TEST(FaultInjection, BitmapReplacedWithWhatItsOwnerSet)
         runCase(c);
     if (geteuid() != 0)
         GTEST_SKIP() << "the cases of another user's bitmap need root, to run as two users";
+}
+
+// A name that ends as an image format the tools do not write is refused before anything
+// is created, the message naming the formats skydump does write; every other name gets
+// P4, as before. Before, "out.jpg" got a P4 and status 0.
+TEST(FaultInjection, NameOfAnImageFormatSkydumpDoesNotWrite)
+{
+    const std::pair<const char*, const char*> refused[] = {
+        {"out.jpg", "JPEG"}, {"OUT.JPEG", "JPEG"}, {"out.gif", "GIF"},
+        {"out.tif", "TIFF"}, {"out.tiff", "TIFF"}, {"out.webp", "WebP"},
+    };
+    for (const auto& [name, format] : refused) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        XyFixture xy = writeXy(dir, "universe.xy", universeLayout());
+        std::string pbm = dir.path(name);
+        ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, bannerOf(Tool::Skydump) +
+                               screen(detectedThen("Error: " + pbm + " names a " + format +
+                                                   " file, which skydump does not write; give "
+                                                   "the bitmap a name ending in .pbm (raw PBM), "
+                                                   ".bmp or .png.\n")));
+        EXPECT_NE(access(pbm.c_str(), F_OK), 0) << "a file was created";
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+        EXPECT_EQ(temporaryFiles(dir.root()), std::vector<std::string>{});
+    }
+    for (const char* name : {"out", "out.pbm", "out.pnm", "out.jpg.pbm", "out.jpgs"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        XyFixture xy = writeXy(dir, "universe.xy", universeLayout());
+        ToolRun run = runTool(Tool::Skydump, {xy.path, dir.path(name)});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(fileBytes(dir.path(name)), UNIVERSE_PBM);
+    }
+}
+
+// A BMP or a PNG of the wrong size is called what it is; a P4's message stays as it
+// was. Before, all three were "pbm file".
+TEST(FaultInjection, BitmapOfTheWrongSizeNamedByItsFormat)
+{
+    const Bitmap small = bitmapWith(400, 200, {{10, 199}, {30, 99}});
+    const std::pair<const char*, Bytes> bitmaps[] = {
+        {"pbm", p4File(small)}, {"bmp", bmpFile(small)}, {"png", pngFile(small)}};
+    for (const auto& [format, bytes] : bitmaps) {
+        SCOPED_TRACE(format);
+        ASSERT_FALSE(bytes.empty());
+        TempDir dir;
+        XyFixture xy = writeXy(dir, "universe.xy", universeLayout());
+        std::string bitmap = writeBytes(dir, std::string("map.") + format, bytes);
+        ToolRun run = runTool(Tool::Skyload, {xy.path, bitmap});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, bannerOf(Tool::Skyload) +
+                               screen(detectedThen(std::string("Error: ") + format +
+                                                   " file is wrong size (expected 400x400, got "
+                                                   "400x200)\n")));
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+    }
+}
+
+// skydump out of memory for a PNG names the bitmap's size, whichever of its buffers could
+// not be had: the raster's, or the encoder's just below the least address space the run
+// needs. Before, the encoder's failure named the size of its buffer (65536 bytes).
+TEST(FaultInjection, PngOutOfMemoryNamesTheBitmapsSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program is not held to an address-space limit";
+    TempDir dir;
+    PlanetSpread spread;
+    spread.count = 1000;
+    spread.dxMin = 1;
+    spread.dxMax = 40;
+    spread.yMax = 4095;
+    XyLayout layout;
+    layout.records = randomPlanets(3, spread);
+    XyFixture xy = writeXy(dir, "universe.xy", layout);
+    std::string p4 = dir.path("map.pbm");
+    ASSERT_EQ(runTool(Tool::Skydump, {xy.path, p4}).status, 0);
+    Bitmap bitmap;
+    ASSERT_TRUE(readP4(fileBytes(p4), bitmap));
+    const std::string png = dir.path("map.png");
+    const std::string expected =
+        bannerOf(Tool::Skydump) +
+        screen("1000 planets detected\nError: not enough memory for a bitmap of " +
+               std::to_string(bitmap.geometry.rasterSize) + " bytes.\n");
+    auto runWithin = [&](int64_t limit) {
+        RunOptions options;
+        options.memoryLimit = limit;
+        return runTool(Tool::Skydump, {xy.path, png}, options);
+    };
+    // The least limit under which the export succeeds, to 4 KiB.
+    int64_t low = int64_t(bitmap.geometry.rasterSize);
+    int64_t high = low + (int64_t(1) << 30);
+    ASSERT_EQ(runWithin(high).status, 0);
+    ASSERT_EQ(unlink(png.c_str()), 0);
+    while (high - low > 4096) {
+        int64_t middle = low + (high - low) / 2;
+        ToolRun run = runWithin(middle);
+        (run.status == 0 ? high : low) = middle;
+        unlink(png.c_str());
+    }
+    for (int64_t step = 1; step <= 32; ++step) {
+        ToolRun run = runWithin(high - step * 4096);
+        SCOPED_TRACE(high - step * 4096);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_NE(access(png.c_str(), F_OK), 0) << "a bitmap was left";
+    }
+    EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+}
+
+// skyload given a PNG of 5.2 MB whose image data goes on for 5 GiB after the last row:
+// the map is imported, the rest not inflated, and a warning says so; a CRC that does not
+// match in the last chunk of that data refuses the file. Before, the 5 GiB were inflated
+// (seconds, more under the sanitizers) and nothing was said.
+TEST(FaultInjection, PngWithImageDataPastTheLastRow)
+{
+    const Bitmap universe = bitmapWith(400, 400, {{10, 399}, {30, 299}});
+    const Bytes file = pngWithExtraData(universe, (uint64_t(5) << 30) / 258);
+    Bytes damaged = file;
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(pngChunks(file, chunks));
+    ASSERT_EQ(chunks[chunks.size() - 2].type, "IDAT");
+    damaged[chunks[chunks.size() - 2].offset + 9] ^= 0x01;
+    const FaultCase cases[] = {
+        {"5 GiB of image data after the last row", Tool::Skyload, UNIVERSE, file, Fault::None, 0, 0,
+         detectedThen("Warning: png image data goes on after the last row; the rest of it was "
+                      "ignored\n2 of 2 star positions updated\n")},
+        {"the same, a CRC wrong in its last chunk", Tool::Skyload, UNIVERSE, damaged, Fault::None,
+         0, 1,
+         detectedThen("Error: png IDAT chunk is damaged: its CRC does not match its content\n")},
+    };
+    for (const FaultCase& c : cases)
+        runCase(c);
 }
 
 } // namespace

@@ -510,7 +510,7 @@ BitmapStatus checkHeaderFields(PngReader& r)
         return BitmapStatus::PngMethods;
     }
     r.interlaced = interlace == 1;
-    return checkBitmapSize(r.geometry, width, height);
+    return checkBitmapSize(r.geometry, "png", width, height);
 }
 
 uint32_t largestSample(uint32_t bitDepth)

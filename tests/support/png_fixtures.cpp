@@ -725,7 +725,7 @@ void addRefusals(std::vector<PngCase>& cases)
     refused("a byte of IHDR changed, its CRC not", withChangedByte(own, "IHDR", 3, 1, false),
             BitmapStatus::PngCrc, crcWrong("IHDR"));
 
-    const std::string wrongSize = "Error: pbm file is wrong size (expected 800x400, got ";
+    const std::string wrongSize = "Error: png file is wrong size (expected 800x400, got ";
     struct Size {
         uint32_t width;
         uint32_t height;
