@@ -411,7 +411,9 @@ BitmapStatus readAfterImage(PngReader& r)
         uint32_t length = be32(header);
         uint32_t type = be32(header + 4);
         if (length > LONGEST_CHUNK) {
-            std::printf("Error: png file is damaged: PNG unsigned integer out of range\n");
+            // libpng's words for a length past 31 bits, as before the image data.
+            std::snprintf(r.detail, sizeof r.detail, "PNG unsigned integer out of range");
+            std::printf("Error: png file is damaged: %s\n", r.detail);
             return BitmapStatus::PngDamaged;
         }
         bool named = true;
