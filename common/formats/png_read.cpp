@@ -355,16 +355,18 @@ bool readLibpngRow(PngReader& r)
 // have refused (`detail` set) is refused once its CRC is known to be right.
 BitmapStatus finishChunk(PngReader& r, const char* detail)
 {
-    uint32_t type = be32(r.frame + 4);
     uint8_t piece[16384];
-    while (r.framed == sizeof r.frame) {
-        uint64_t left = r.dataLeft + r.crcLeft;
+    // From wherever libpng stopped in it: its header too, should that be part read.
+    while (r.framed != 0) {
+        uint64_t left =
+            r.framed < sizeof r.frame ? sizeof r.frame - r.framed : r.dataLeft + r.crcLeft;
         size_t got = std::fread(piece, 1, size_t(std::min<uint64_t>(left, sizeof piece)), r.stream);
         followChunks(r, piece, got);
         r.offset += got;
         if (got == 0)
             return reportCutShort(r.offset);
     }
+    uint32_t type = be32(r.frame + 4);
     if (r.crc != be32(r.storedCrc))
         return reportCrc(type);
     if (detail == nullptr)
