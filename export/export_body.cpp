@@ -48,11 +48,11 @@ struct OutputForm {
 };
 
 // The form that the name asks for: a BMP for ".bmp", a PNG for ".png", else P4.
-OutputForm chooseForm(const MapGeometry& geometry, const char* pbmPath)
+OutputForm chooseForm(const MapGeometry& geometry, const char* bitmapPath)
 {
-    if (isPngName(pbmPath))
+    if (isPngName(bitmapPath))
         return OutputForm{"", {geometry.stride, false}, geometry.rasterSize, true};
-    if (!isBmpName(pbmPath))
+    if (!isBmpName(bitmapPath))
         return OutputForm{
             pbmHeader(geometry), {geometry.stride, false}, geometry.rasterSize, false};
     RasterLayout layout{bmpRowBytes(geometry.width, 1), true};
@@ -93,16 +93,16 @@ bool writeBitmap(OutputFile& out, const std::string& header, const uint8_t* rast
 // A half-written bitmap must not be taken for a whole one: the file written goes, where
 // removing it makes it go; otherwise the run says what was left. A temporary file goes,
 // and the old bitmap stays as it was.
-void removeIncompleteBitmap(OutputFile& out, const char* pbmPath)
+void removeIncompleteBitmap(OutputFile& out, const char* bitmapPath)
 {
-    switch (platformRemoveOutput(out, pbmPath)) {
+    switch (platformRemoveOutput(out, bitmapPath)) {
     case RemoveResult::Removed:
     case RemoveResult::NotAFile:
         return;
     case RemoveResult::OtherNames:
         std::printf("Error: %s has other names (hard links), so the incomplete bitmap was "
                     "left in place; delete it before using it.\n",
-                    pbmPath);
+                    bitmapPath);
         return;
     case RemoveResult::TemporaryLeft:
         std::printf("Error: the temporary file %s could not be removed; delete it.\n",
@@ -113,10 +113,11 @@ void removeIncompleteBitmap(OutputFile& out, const char* pbmPath)
     }
     std::printf("Error: the incomplete bitmap %s could not be removed; delete it before using "
                 "it.\n",
-                pbmPath);
+                bitmapPath);
 }
 
-// Whether the existing file `path` names begins as an XY file does.
+} // namespace
+
 bool holdsGameFile(const char* path)
 {
     uint8_t start[XY_SIGNATURE_LENGTH] = {};
@@ -124,43 +125,42 @@ bool holdsGameFile(const char* path)
     return beginsAsXyFile(ByteView{start, got});
 }
 
-} // namespace
-
-ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
-                      const MapGeometry& geometry, const char* pbmPath)
+ToolStatus exportBody(OpenedXyFile& xy, const PlanetList& planets, const MapGeometry& geometry,
+                      const ToolArguments& arguments)
 {
+    const char* bitmapPath = arguments.bitmapPath;
     // A name of another image format would get a P4 that no viewer opens as that format:
     // refused before anything is looked at or created.
-    if (const char* format = unwrittenFormatOf(pbmPath)) {
+    if (const char* format = unwrittenFormatOf(bitmapPath)) {
         std::printf("Error: %s names a %s file, which skydump does not write; give the bitmap "
                     "a name ending in .pbm (raw PBM), .bmp or .png.\n",
-                    pbmPath, format);
+                    bitmapPath, format);
         return ToolStatus::Failure;
     }
     // Creating the output truncates it: were it the XY file, the universe would be
     // destroyed. Names can differ for one file (links), so the test is on the file's
     // identity.
-    if (platformIdentify(xy.file, pbmPath) == Identity::Same) {
-        std::printf("Error: %s is the XY file itself; give the bitmap another name.\n", pbmPath);
+    if (platformIdentify(xy.file, bitmapPath) == Identity::Same) {
+        std::printf("Error: %s is the XY file itself; give the bitmap another name.\n", bitmapPath);
         return ToolStatus::Failure;
     }
     // The messages go to standard output: written there too (`skydump u.xy /dev/stdout >
     // map.pbm`), the bitmap would be mixed with them.
-    if (platformIdentifyStandardOutput(pbmPath) == Identity::Same) {
+    if (platformIdentifyStandardOutput(bitmapPath) == Identity::Same) {
         std::printf("Error: %s is the standard output, where the messages go; give the bitmap "
                     "another name.\n",
-                    pbmPath);
+                    bitmapPath);
         return ToolStatus::Failure;
     }
     // A file of the game, found by its content where the identity test cannot see it: the
     // XY file itself through another mount (FUSE, an overlay's layers), or a copy of it.
-    if (holdsGameFile(pbmPath)) {
+    if (holdsGameFile(bitmapPath)) {
         std::printf("Error: %s is a file of the game, perhaps the XY file itself through "
                     "another path; give the bitmap another name.\n",
-                    pbmPath);
+                    bitmapPath);
         return ToolStatus::Failure;
     }
-    OutputForm form = chooseForm(geometry, pbmPath);
+    OutputForm form = chooseForm(geometry, bitmapPath);
     // calloc leaves the untouched pages of a large, mostly empty map unallocated.
     uint8_t* raster = form.rasterSize <= SIZE_MAX
                           ? static_cast<uint8_t*>(std::calloc(size_t(form.rasterSize), 1))
@@ -175,16 +175,16 @@ ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
         return ToolStatus::Failure;
 
     OutputFile out{};
-    if (!platformCreateOutput(pbmPath, out)) {
-        std::printf("error opening %s for write.\n", pbmPath);
+    if (!platformCreateOutput(bitmapPath, out)) {
+        std::printf("error opening %s for write.\n", bitmapPath);
         std::free(raster);
         return ToolStatus::Failure;
     }
     bool ok = writeBitmap(out, form.header, raster, form.rasterSize);
     std::free(raster);
     if (!ok) {
-        std::printf("error writing %s.\n", pbmPath);
-        removeIncompleteBitmap(out, pbmPath);
+        std::printf("error writing %s.\n", bitmapPath);
+        removeIncompleteBitmap(out, bitmapPath);
         return ToolStatus::Failure;
     }
     return ToolStatus::Ok;

@@ -25,7 +25,11 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
                  uint8_t* raster);
 
-// Draws the planets and writes the bitmap to `pbmPath`: a BMP when the name ends in
+// Whether the existing regular file `path` names begins as a file of the game does (the
+// XY file seen through another mount, or a copy of it): skydump does not write over one.
+bool holdsGameFile(const char* path);
+
+// Draws the planets and writes the bitmap to the path given for it: a BMP when the name ends in
 // ".bmp", a PNG when it ends in ".png" (any case), else a P4 file. Refuses, before
 // anything is created, a path that names the XY file itself, the file that standard
 // output goes to, or an existing file that begins as a file of the game. A regular file
@@ -34,5 +38,5 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
 // written in place (one with hard links, or in a directory that takes no new file) is
 // removed after a failed write, so no half bitmap is left behind; one with other names
 // is left, and the run says so.
-ToolStatus exportBody(const MappedXyFile& xy, const PlanetList& planets,
-                      const MapGeometry& geometry, const char* pbmPath);
+ToolStatus exportBody(OpenedXyFile& xy, const PlanetList& planets, const MapGeometry& geometry,
+                      const ToolArguments& arguments);

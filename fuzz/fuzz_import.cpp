@@ -72,9 +72,9 @@ void checkPlacement(ByteView before, const PlanetList& planets, const MapGeometr
                     const StarScan& scan, const uint8_t* raster)
 {
     std::vector<uint8_t> copy(before.data, before.data + before.size);
-    uint32_t rewritten = 0;
-    PlacementStatus placed = placeStars(
-        scan, geometry, planets, WritableView{copy.data(), uint32_t(copy.size())}, rewritten);
+    PlacementResult outcome{};
+    PlacementStatus placed = placeStars(scan, geometry, planets,
+                                        WritableView{copy.data(), uint32_t(copy.size())}, outcome);
     if (placed != PlacementStatus::Ok) {
         // Only a star that would read as the terminator is refused here: the list lies in
         // the view, and a planet list of this size always finds memory.
@@ -86,7 +86,8 @@ void checkPlacement(ByteView before, const PlanetList& planets, const MapGeometr
     uint64_t stars = countStars(raster, geometry.rasterSize);
     FUZZ_CHECK(scan.stars == stars);
     uint32_t written = stars < planets.count ? uint32_t(stars) : planets.count;
-    FUZZ_CHECK(rewritten == written);
+    FUZZ_CHECK(outcome.written == written);
+    FUZZ_CHECK(outcome.miscounted == (stars != planets.count));
     uint32_t writtenEnd = planets.first + written * RECORD_SIZE;
     // Before the first rewritten record and after the last one, every byte is as it was:
     // the file's header blocks, the records without a star, the terminator, the rest.

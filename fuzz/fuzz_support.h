@@ -89,3 +89,43 @@ inline std::vector<uint8_t> joinImportInput(const std::vector<uint8_t>& xy,
     std::copy(pbm.begin(), pbm.end(), xyStart + std::ptrdiff_t(xy.size()));
     return input;
 }
+
+// The journal target's input: one byte of what was found at the journal's path (see
+// JOURNAL_FLAG_*), a 2-byte little-endian length n, n bytes of XY file, then the
+// journal's bytes, the rest. A length beyond the input takes all of it.
+constexpr uint8_t JOURNAL_KIND_MASK = 0x07;     // SideKind: 0 regular, 1 link, 2 directory,
+                                                // 3 other, 4 and up missing
+constexpr uint8_t JOURNAL_FLAG_LINKED = 0x08;   // two names
+constexpr uint8_t JOURNAL_FLAG_STRANGER = 0x10; // another user's
+constexpr uint8_t JOURNAL_FLAG_WRITABLE = 0x20; // others may write it
+constexpr uint8_t JOURNAL_FLAG_RESEAL = 0x40;   // its checksum made to fit first
+constexpr uint8_t JOURNAL_FLAG_ITS_FILE = 0x80; // the XY file's identity is the one it
+                                                // records (else a fixed other one)
+constexpr size_t JOURNAL_INPUT_HEAD = 3;
+
+struct JournalInput {
+    uint8_t flags;
+    ByteView xy;
+    ByteView journal;
+};
+
+inline JournalInput splitJournalInput(const uint8_t* data, size_t size)
+{
+    if (size < JOURNAL_INPUT_HEAD || size > UINT32_MAX)
+        return JournalInput{0, {data, 0}, {data, 0}};
+    size_t length = std::min(size_t(data[1] | data[2] << 8), size - JOURNAL_INPUT_HEAD);
+    const uint8_t* xy = data + JOURNAL_INPUT_HEAD;
+    return JournalInput{data[0],
+                        {xy, uint32_t(length)},
+                        {xy + length, uint32_t(size - JOURNAL_INPUT_HEAD - length)}};
+}
+
+// The input splitJournalInput takes apart; `xy` at most 65535 bytes.
+inline std::vector<uint8_t> joinJournalInput(uint8_t flags, const std::vector<uint8_t>& xy,
+                                             const std::vector<uint8_t>& journal)
+{
+    std::vector<uint8_t> input = {flags, uint8_t(xy.size()), uint8_t(xy.size() >> 8)};
+    input.insert(input.end(), xy.begin(), xy.end());
+    input.insert(input.end(), journal.begin(), journal.end());
+    return input;
+}

@@ -1,9 +1,10 @@
 // Fuzz target: any bytes as an XY file, through everything both tools do with it before
-// their bodies (validation, block walk, planet scan, geometry) and then the drawing of
-// the export. Besides the sanitizers, it checks what the tools rely on afterwards: the
-// list ends at a terminator inside the file, the geometry holds every planet, and every
-// planet that has a row is drawn at its pixel. For a raster up to a megabyte, the PNG
-// the export writes of it is read back by the import's reader: the same rows, no word.
+// their bodies (the read from the disk a piece at a time, validation, block walk, planet
+// scan, geometry) and then the drawing of the export, and skydump's look at the first
+// bytes of an existing file it is asked to write over. Besides the sanitizers, it checks what the
+// tools rely on afterwards: the list ends at a terminator inside the file, the geometry holds every
+// planet, and every planet that has a row is drawn at its pixel. For a raster up to a megabyte, the
+// PNG the export writes of it is read back by the import's reader: the same rows, no word.
 #include "bitmap_input.h"
 #include "export_body.h"
 #include "formats/pbm.h"
@@ -11,10 +12,13 @@
 #include "fuzz_support.h"
 #include "map_geometry.h"
 #include "xy_file.h"
+#include "xy_transaction.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace
 {
@@ -92,6 +96,58 @@ void checkPng(const MapGeometry& geometry, const uint8_t* raster)
     freePngBytes(png);
 }
 
+// What the validation and the scan make of `view`, for comparison.
+struct Inspected {
+    XyCheck check;
+    uint32_t listStart;
+    ScanStatus scan;
+    uint32_t count;
+    uint64_t xSum;
+    uint32_t maxYOffset;
+    bool operator==(const Inspected&) const = default;
+};
+
+Inspected inspect(ByteView view)
+{
+    Inspected found{};
+    XyFindings findings{};
+    found.check = checkXyFile(view, findings);
+    if (found.check != XyCheck::Valid)
+        return found;
+    found.listStart = findings.listStart;
+    PlanetList list{};
+    LowPlanets low{};
+    found.scan = countPlanets(view, findings.listStart, list, low);
+    found.count = list.count;
+    found.xSum = list.xSum;
+    found.maxYOffset = list.maxYOffset;
+    return found;
+}
+
+// The bytes as a file on the disk (a file in memory, with a name in /proc): the tools
+// read an XY file a piece at a time until it holds what the validation and the scan
+// need, and must come to what the whole file gives; skydump's look at the first bytes
+// of an existing file must see a file of the game exactly when the bytes begin as one.
+void checkReadFromTheDisk(ByteView view)
+{
+    int fd = memfd_create("fuzz-xy", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, view.data, view.size) == ssize_t(view.size));
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    OpenedXyFile xy{ToolMode::ReadOnly, path.c_str(), OpenedFile{}, 0, {}, {}};
+    OpenResult opened = platformOpenFile(path.c_str(), FileAccess::Read, xy.file);
+    FUZZ_CHECK(opened == (view.size == 0 ? OpenResult::CantRead : OpenResult::Ok));
+    if (opened == OpenResult::Ok) {
+        FUZZ_CHECK(platformReadPrefix(xy.file, FIRST_PIECE) && readXyFile(xy));
+        ByteView held = viewOf(xy);
+        FUZZ_CHECK(held.size <= view.size && std::memcmp(held.data, view.data, held.size) == 0);
+        FUZZ_CHECK(inspect(held) == inspect(view));
+        closeXyFile(xy);
+    }
+    FUZZ_CHECK(holdsGameFile(path.c_str()) == beginsAsXyFile(view));
+    close(fd);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -99,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > UINT32_MAX)
         return 0;
     ByteView view{data, uint32_t(size)};
+    checkReadFromTheDisk(view);
     uint32_t first = 0;
     if (validateXyFile(view, first) != XyCheck::Valid)
         return 0;

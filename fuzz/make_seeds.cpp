@@ -1,5 +1,5 @@
 // make_fuzz_seeds OUTDIR: writes the seed corpora of the fuzz targets into
-// OUTDIR/fuzz_xy and OUTDIR/fuzz_import, replacing what was there.
+// OUTDIR/fuzz_xy, OUTDIR/fuzz_import and OUTDIR/fuzz_journal, replacing what was there.
 // make_fuzz_seeds --regress DIR: writes the inputs that once found faults into
 // DIR/fuzz_xy and DIR/fuzz_import (fuzz/regress/ in the source tree);
 // make_fuzz_seeds --check-regress DIR: checks that DIR holds each of them unchanged.
@@ -17,6 +17,7 @@
 #include "formats/pbm.h"
 #include "formats/png_format.h"
 #include "fuzz_support.h"
+#include "journal.h"
 #include "map_geometry.h"
 #include "png_fixtures.h"
 #include "xy_file.h"
@@ -383,6 +384,83 @@ std::vector<RegressionInput> regressionInputs()
     };
 }
 
+// The journal target's seeds: universes of a few shapes, each with the journal an import
+// of it writes (before it, after it), against the file as the import left it, torn, as
+// it was, and changed since; the earlier release's journal of the same; found as a
+// trusted file of its own (its checksum and identity made to fit) and in the ways that
+// are not to be trusted.
+void writeJournalSeeds(SeedWriter& out)
+{
+    auto frame = [](const Bytes& before, const Bytes& after, uint64_t offset, uint64_t size) {
+        JournalFrame head = frameJournal({1, 2}, before.size(), offset, size,
+                                         before.data() + offset, after.data() + offset);
+        Bytes journal(head.head, head.head + JOURNAL_HEAD_SIZE);
+        journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
+                       before.begin() + ptrdiff_t(offset + size));
+        journal.insert(journal.end(), after.begin() + ptrdiff_t(offset),
+                       after.begin() + ptrdiff_t(offset + size));
+        journal.insert(journal.end(), head.tail, head.tail + JOURNAL_TAIL_SIZE);
+        return journal;
+    };
+    auto earlier = [](const Bytes& before, uint64_t offset, uint64_t size) {
+        Bytes journal = {'S', 'K', 'Y', 'J', 'R', 'N', 'L', '1'};
+        for (uint64_t value :
+             {offset, size, uint64_t(before.size()), checksumOf(before.data(), offset)})
+            for (int i = 0; i < 8; ++i)
+                journal.push_back(uint8_t(value >> (8 * i)));
+        journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
+                       before.begin() + ptrdiff_t(offset + size));
+        journal.resize(journal.size() + 8); // the target makes the checksum fit
+        return journal;
+    };
+    const uint8_t trusted = JOURNAL_FLAG_RESEAL | JOURNAL_FLAG_ITS_FILE;
+    PlanetSpread small;
+    small.count = 12;
+    PlanetSpread wide;
+    wide.count = 40;
+    wide.width = 3000;
+    XyLayout overlapping = layoutOf(evenPlanets(5, 10, 1000));
+    overlapping.firstHeader = (8 << 10) | 4;
+    overlapping.secondHeader = (7 << 10) | 0;
+    const std::pair<const char*, XyLayout> shapes[] = {
+        {"small", layoutOf(randomPlanets(1, small))},
+        {"wide", layoutOf(randomPlanets(2, wide))},
+        {"empty", layoutOf({})},
+        {"over-the-filetype", overlapping},
+    };
+    for (const auto& [name, layout] : shapes) {
+        XyLayout moved = layout;
+        for (uint32_t& word : moved.records)
+            word = encodePlanet({decodePlanet(word).xDistance, decodePlanet(word).y + 1, 49});
+        XyLayout changed = layout;
+        if (!changed.records.empty())
+            changed.records.back() ^= 0x400;
+        const Bytes before = buildXyFile(layout);
+        const Bytes after = buildXyFile(moved);
+        const uint32_t first = planetOffset(layout);
+        const uint32_t size = uint32_t(layout.records.size() + 1) * RECORD_SIZE;
+        Bytes torn = before;
+        std::copy(after.begin() + first, after.begin() + first + size / 2, torn.begin() + first);
+        const Bytes journal = frame(before, after, first, size);
+        const std::string base = std::string("journal-") + name;
+        out.write(base + "-torn", joinJournalInput(trusted, torn, journal));
+        out.write(base + "-new", joinJournalInput(trusted, after, journal));
+        out.write(base + "-old", joinJournalInput(trusted, before, journal));
+        out.write(base + "-changed-since",
+                  joinJournalInput(trusted, buildXyFile(changed), journal));
+        out.write(base + "-another-users",
+                  joinJournalInput(trusted | JOURNAL_FLAG_STRANGER, torn, journal));
+        out.write(base + "-a-link", joinJournalInput(trusted | 1, torn, journal));
+        out.write(base + "-another-file", joinJournalInput(JOURNAL_FLAG_RESEAL, torn, journal));
+        out.write(base + "-over-the-whole-file",
+                  joinJournalInput(trusted, before,
+                                   frame(before, Bytes(before.size(), 'M'), 0, before.size())));
+        out.write(base + "-earlier-release",
+                  joinJournalInput(trusted, torn, earlier(before, first, size - RECORD_SIZE)));
+        out.write(base + "-emptied", joinJournalInput(trusted, after, {}));
+    }
+}
+
 // Writes the regression inputs into DIR/TARGET/, made if missing, or, with `check`,
 // compares them with the files there: each must be there, byte for byte. False on any
 // difference.
@@ -428,8 +506,9 @@ int main(int argc, char** argv)
         return writeOrCheckRegressionInputs(argv[2], check) ? 0 : 1;
     SeedWriter xyOut{fs::path(argv[1]) / "fuzz_xy"};
     SeedWriter importOut{fs::path(argv[1]) / "fuzz_import"};
+    SeedWriter journalOut{fs::path(argv[1]) / "fuzz_journal"};
     std::error_code error;
-    for (const SeedWriter* out : {&xyOut, &importOut}) {
+    for (const SeedWriter* out : {&xyOut, &importOut, &journalOut}) {
         fs::remove_all(out->dir, error);
         if (!fs::create_directories(out->dir, error)) {
             std::fprintf(stderr, "make_fuzz_seeds: cannot create %s\n", out->dir.c_str());
@@ -440,5 +519,6 @@ int main(int argc, char** argv)
     for (const auto& [name, bytes] : xy)
         xyOut.write(name, bytes);
     writeImportSeeds(importOut, xy);
-    return xyOut.ok && importOut.ok ? 0 : 1;
+    writeJournalSeeds(journalOut);
+    return xyOut.ok && importOut.ok && journalOut.ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "bitmap_input.h"
 
+#include "formats/format_name.h"
 #include "formats/pbm.h"
 
 #include <algorithm>
@@ -60,13 +61,27 @@ BitmapStatus readBmp(BitmapInput& input)
 // without its "M" cannot begin "P4" either.
 BitmapStatus readHeader(BitmapInput& input)
 {
+    // A second byte is taken only after a 'B': a P4's first byte alone can be put back.
     int first = std::getc(input.stream);
-    if (first == 'B')
-        return std::getc(input.stream) == 'M' ? readBmp(input) : refuseNotP4();
-    if (first == PNG_SIGNATURE[0]) {
+    uint8_t bytes[2] = {uint8_t(first), 0};
+    uint32_t size = first == EOF ? 0 : 1;
+    if (first == 'B') {
+        int second = std::getc(input.stream);
+        bytes[1] = uint8_t(second);
+        size = second == EOF ? 1 : 2;
+    }
+    switch (bitmapFormatOf(bytes, size)) {
+    case BitmapFormat::Bmp:
+        return readBmp(input);
+    case BitmapFormat::Png:
         input.isPng = true;
         return openPngReader(input.stream, input.geometry, input.png);
+    case BitmapFormat::P4:
+    case BitmapFormat::None:
+        break;
     }
+    if (first == 'B')
+        return refuseNotP4();
     if (first != EOF)
         std::ungetc(first, input.stream);
     BitmapStatus status = readPbmHeader(input.stream, input.geometry);

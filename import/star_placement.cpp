@@ -104,6 +104,7 @@ PlacementStatus planPlacement(const StarScan& scan, const MapGeometry& geometry,
     else if (found > count)
         std::printf("Warning: too many stars in bitmap, some ignored.\n");
     plan.written = written;
+    plan.miscounted = found != count;
     return PlacementStatus::Ok;
 }
 
@@ -114,17 +115,21 @@ void applyPlan(const PlacementPlan& plan, WritableView view, uint32_t first)
 }
 
 PlacementStatus placeStars(const StarScan& scan, const MapGeometry& geometry,
-                           const PlanetList& planets, WritableView view, uint32_t& written)
+                           const PlanetList& planets, WritableView view, PlacementResult& outcome)
 {
     // The scan found every record of the list in the file the view holds.
     assert(uint64_t(planets.first) + uint64_t(planets.count) * RECORD_SIZE <= view.size);
-    written = 0;
+    outcome = PlacementResult{0, false};
     PlacementPlan plan;
     PlacementStatus status = planPlacement(scan, geometry, planets.count, plan);
     if (status != PlacementStatus::Ok)
         return status;
-    std::printf("%d of %d star positions updated\n", int(plan.written), int(planets.count));
     applyPlan(plan, view, planets.first);
-    written = plan.written;
+    outcome = PlacementResult{plan.written, plan.miscounted};
     return PlacementStatus::Ok;
+}
+
+void reportPlacement(const PlacementResult& outcome, const PlanetList& planets)
+{
+    std::printf("%d of %d star positions updated\n", int(outcome.written), int(planets.count));
 }

@@ -30,6 +30,7 @@ enum class PlacementStatus {
 struct PlacementPlan {
     std::unique_ptr<uint32_t[]> words;
     uint32_t written; // records to rewrite: the smaller of the stars and the planet count
+    bool miscounted;  // the stars are fewer or more than the planets
 };
 
 // From the finished scan (begun for `count` planets), computes the new word of each
@@ -53,9 +54,20 @@ struct WritableView {
 // lie inside the view.
 void applyPlan(const PlacementPlan& plan, WritableView view, uint32_t first);
 
-// The whole placement from the finished scan: plans, prints "N of M star positions
-// updated" and then rewrites the records, the first `written` of them. `planets` is the
-// list scanned in the file that `view` holds (from its start at least to the list's end),
-// so the records lie inside it. On any failure the view is left untouched.
+// What a placement did: the records it rewrote, and whether the map held another number
+// of stars than there are planets (the too-few or too-many warning was printed).
+struct PlacementResult {
+    uint32_t written;
+    bool miscounted;
+};
+
+// The whole placement from the finished scan: plans, then rewrites the records in the
+// view, the first `written` of them. `planets` is the list scanned in the file that
+// `view` holds (from its start at least to the list's end), so the records lie inside
+// it. On any failure the view is left untouched. The summary line is the caller's, once
+// the records are in the file (reportPlacement).
 PlacementStatus placeStars(const StarScan& scan, const MapGeometry& geometry,
-                           const PlanetList& planets, WritableView view, uint32_t& written);
+                           const PlanetList& planets, WritableView view, PlacementResult& outcome);
+
+// Prints "N of M star positions updated".
+void reportPlacement(const PlacementResult& outcome, const PlanetList& planets);

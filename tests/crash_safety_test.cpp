@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -208,17 +209,36 @@ int stopAt(Moment moment, pid_t pid, int signal, const std::string& xy, uint32_t
     return statusOf(wstatus);
 }
 
-enum class JournalState { None, Incomplete, Complete };
+enum class JournalState { None, Complete, Other };
 
+// What lies at the journal's path: a journal appears there whole (it is written under a
+// temporary name first), so anything else there is not one the tools made.
 JournalState journalState(const std::string& xy)
 {
     Bytes journal;
     if (!readFileBytes(xy + JOURNAL_SUFFIX, journal))
         return JournalState::None;
-    JournalRecord record{};
-    return readJournal(journal.data(), journal.size(), record) == JournalCheck::Complete
-               ? JournalState::Complete
-               : JournalState::Incomplete;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    bool whole = journalRange(ByteView{journal.data(), uint32_t(journal.size())}, offset, size) &&
+                 journal.size() == JOURNAL_HEAD_SIZE + 2 * size + JOURNAL_TAIL_SIZE;
+    return whole ? JournalState::Complete : JournalState::Other;
+}
+
+// Removes the temporary files of journals that a kill stopped before they were complete,
+// which only such a kill can leave (beside the XY file, named after its journal); their
+// count.
+uint32_t removeUnfinishedJournals(const TempDir& dir)
+{
+    uint32_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.root())) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(std::string("universe.xy") + JOURNAL_SUFFIX + "-", 0) == 0) {
+            std::filesystem::remove(entry.path());
+            ++count;
+        }
+    }
+    return count;
 }
 
 void printOutcomes(const std::string& what, const std::map<std::string, uint64_t>& outcomes)
@@ -255,6 +275,8 @@ void killImports(Moment moment, const std::string& what)
                             random, seen);
         Bytes onDisk = fileBytes(xy);
         JournalState journal = journalState(xy);
+        EXPECT_NE(journal, JournalState::Other) << "something else than a whole journal";
+        uint32_t unfinished = removeUnfinishedJournals(dir);
         std::string state = stateOf(u, onDisk);
         if (state == "mixed")
             state += " (" + std::to_string(recordsLike(onDisk, u.newA, u.old, u.first)) +
@@ -271,7 +293,8 @@ void killImports(Moment moment, const std::string& what)
         // finish after the kill, the new records whole, before skydump looks.
         bool removedLate = underEmulator() && journal == JournalState::Complete && state == "new" &&
                            dumped.out.find("put back") == std::string::npos;
-        bool rolledBack = journal == JournalState::Complete && !removedLate;
+        // A journal whose list is still old has nothing to put back: it is only removed.
+        bool rolledBack = journal == JournalState::Complete && state != "old" && !removedLate;
         EXPECT_EQ(dumped.out,
                   bannerOf(Tool::Skydump) + screen((rolledBack ? putBack : "") + detected));
         Bytes after = fileBytes(xy);
@@ -285,10 +308,14 @@ void killImports(Moment moment, const std::string& what)
         std::string outcome;
         if (!seen)
             outcome = "ended before the kill (status " + std::to_string(status) + "): " + state;
+        else if (journal == JournalState::None && unfinished > 0)
+            outcome = "killed while writing the journal: " + state +
+                      ", its unfinished temporary file left";
         else if (journal == JournalState::None)
             outcome = "killed, no journal: " + state;
-        else if (journal == JournalState::Incomplete)
-            outcome = "killed while writing the journal: " + state + ", journal removed";
+        else if (state == "old")
+            outcome = "killed with the journal written, nothing of the list yet: old, journal "
+                      "removed";
         else if (removedLate)
             outcome = "killed as the journal was removed: new, its removal done after the kill";
         else
@@ -310,6 +337,68 @@ TEST(CrashSafety, KilledAtRandomInstants)
 TEST(CrashSafety, KilledWhenTheListIsSeenChanging)
 {
     killImports(Moment::ListChanging, "SIGKILL when the list is seen changing");
+}
+
+// `skyload --undo` of an import of A killed at `moment`; then skydump, which puts back a
+// journal the kill left, and another --undo, which must take the list the other way:
+// the list is wholly before or after the undo, and the undo record matches it.
+void killUndos(Moment moment, const std::string& what)
+{
+    const Universe& u = universe();
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const uint64_t rounds = envNumber("SKY_KILL_ROUNDS", 10);
+    std::mt19937_64 random(envNumber("SKY_CRASH_SEED", 1) + 1);
+    std::map<std::string, uint64_t> outcomes;
+    TempDir dir;
+    std::string xy = dir.path("universe.xy");
+    ASSERT_TRUE(writeFileBytes(xy, u.old));
+    runWhole(Tool::Skyload, xy, u.mapA);
+    ASSERT_EQ(fileBytes(xy), u.newA);
+    const Bytes record = fileBytes(xy + UNDO_SUFFIX);
+    for (uint64_t round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The same file (rewritten in place, so its identity stays), as the import left it.
+        ASSERT_TRUE(writeFileBytes(xy, u.newA));
+        ASSERT_TRUE(writeFileBytes(xy + UNDO_SUFFIX, record));
+        bool seen = false;
+        int status = stopAt(moment, start(Tool::Skyload, {"--undo", xy}), SIGKILL, xy, u.first,
+                            u.newA, random, seen);
+        // The list as the kill left it, before skydump puts back a journal.
+        std::string killed = stateOf(u, fileBytes(xy));
+        std::string onDisk = killed == "new"   ? "as before the undo"
+                             : killed == "old" ? "undone"
+                                               : "mixed";
+        uint32_t unfinished = removeUnfinishedJournals(dir);
+        bool journal = journalState(xy) == JournalState::Complete;
+        ToolRun dumped = runTool(Tool::Skydump, {xy, dir.path("after.pbm")});
+        EXPECT_EQ(dumped.status, 0);
+        Bytes after = fileBytes(xy);
+        EXPECT_TRUE(after == u.old || after == u.newA) << "after skydump: " << stateOf(u, after);
+        // The next --undo goes the other way, and leaves the other list.
+        ToolRun again = runTool(Tool::Skyload, {"--undo", xy});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(fileBytes(xy), after == u.old ? u.newA : u.old) << "the record does not match";
+        std::string state = after == u.old ? "undone" : "not undone";
+        std::string outcome =
+            !seen     ? "ended before the kill (status " + std::to_string(status) + "): " + state
+            : journal ? "killed with the journal written (list " + onDisk + "): " + state +
+                            " after skydump"
+                      : "killed, no journal (list " + onDisk + "): " + state;
+        if (unfinished > 0)
+            outcome += ", an unfinished journal's temporary file left";
+        ++outcomes[outcome + "; the next --undo went the other way"];
+    }
+    printOutcomes(what, outcomes);
+}
+
+TEST(CrashSafety, UndoKilledAtRandomInstants)
+{
+    killUndos(Moment::Random, "skyload --undo, SIGKILL at a random instant");
+}
+
+TEST(CrashSafety, UndoKilledWhenTheListIsSeenChanging)
+{
+    killUndos(Moment::ListChanging, "skyload --undo, SIGKILL when the list is seen changing");
 }
 
 // A stop signal at `moment`: a run that ends with status 0 has written the whole new

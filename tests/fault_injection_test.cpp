@@ -121,6 +121,8 @@ struct FaultCase {
     std::optional<Bytes> journal = {};
     bool journalLeft = false;               // whether a journal is there after the run
     std::optional<Bytes> journalAfter = {}; // its bytes then, where not `journal`'s
+    bool journalOfTheFile = true;           // the journal's identity is the XY file's, as the tools
+                                            // see it, else the placeholder journalFor leaves
 };
 
 // The universe of most cases: two planets, at columns 10 and 30 of a 400 x 400 bitmap.
@@ -249,7 +251,9 @@ std::string withPaths(const std::string& text, const std::string& xy, const std:
 {
     // The emulator's program names the journal by the Windows name of the XY file's.
     std::string journal = journalOf(windowsPath(xy));
-    return replaced(replaced(replaced(text, "{journal}", journal), "{xy}", xy), "{pbm}", pbm);
+    std::string said = replaced(text, "{undo}", screen(undoHint(xy)));
+    said = replaced(said, "{stale}", windowsPath(xy) + ".skyload-stale");
+    return replaced(replaced(replaced(said, "{journal}", journal), "{xy}", xy), "{pbm}", pbm);
 }
 
 // Where the files of a case live, and their names.
@@ -349,12 +353,9 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     if (c.bitmapName == BitmapName::HardLink) {
         ASSERT_EQ(link(files.written.c_str(), files.at("other-name.pbm").c_str()), 0);
     }
-    // A second name for the XY file first written, to see it after a rename over it.
-    if (c.fault == Fault::XyRenamedOver) {
-        ASSERT_EQ(link(files.xy.c_str(), dir.path("first-name.xy").c_str()), 0);
-    }
     if (c.journal) {
-        ASSERT_TRUE(writeFileBytes(journalOf(files.xy), *c.journal));
+        Bytes journal = c.journalOfTheFile ? withIdentityOf(files.xy, *c.journal) : *c.journal;
+        ASSERT_TRUE(writeFileBytes(journalOf(files.xy), journal));
     }
 }
 
@@ -526,6 +527,9 @@ void changeWhileWaiting(const FaultCase& c, const TempDir& dir, const CaseFiles&
         return;
     }
     if (c.fault == Fault::XyRenamedOver) {
+        // A second name for the XY file first written, to see it after the rename over it;
+        // made only now, as skyload refuses a file with other names.
+        EXPECT_EQ(link(files.xy.c_str(), dir.path("first-name.xy").c_str()), 0);
         std::string fresh = dir.path("fresh.xy");
         (void)writeFileBytes(fresh, otherUniverse());
         (void)rename(fresh.c_str(), files.xy.c_str());
@@ -617,7 +621,8 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
         EXPECT_EQ(journalThere, c.journalLeft) << "the journal is there afterwards";
         std::optional<Bytes> journal = c.journalAfter ? c.journalAfter : c.journal;
         if (c.journalLeft && journal) {
-            EXPECT_EQ(fileBytes(journalOf(files.xy)), *journal) << "the journal is not as expected";
+            Bytes expected = c.journalOfTheFile ? withIdentityOf(files.xy, *journal) : *journal;
+            EXPECT_EQ(fileBytes(journalOf(files.xy)), expected) << "the journal is not as expected";
         }
     }
     if (c.tool == Tool::Skydump && workDone && c.fault != Fault::BitmapAndConsoleNull) {
@@ -984,8 +989,9 @@ TEST(FaultInjection, BitmapReplacedWhole)
 }
 
 // A signal that ends skydump while it writes the bitmap: the temporary file is removed,
-// the old bitmap stays as it was, and the process ends by the signal, as the shell
-// shows it. Before, a half-written bitmap stayed in the old one's place.
+// the old bitmap stays as it was, the run says so on standard error, and the process
+// ends by the signal, as the shell shows it. Before, a half-written bitmap stayed in the
+// old one's place, and nothing was said.
 TEST(FaultInjection, BitmapInterruptedWhileWritten)
 {
     if (underEmulator())
@@ -998,8 +1004,17 @@ TEST(FaultInjection, BitmapInterruptedWhileWritten)
     for (const auto& [name, number] : signals) {
         for (const auto& [what, old] : {std::pair{", old bitmap", std::optional<Bytes>(OLD_PBM)},
                                         std::pair{", no bitmap before", NO_BITMAP}})
-            cases.push_back({name + std::string(what), Tool::Skydump, UNIVERSE, old,
-                             Fault::SignalWhileWriting, number, 128 + number, ""});
+            cases.push_back({name + std::string(what),
+                             Tool::Skydump,
+                             UNIVERSE,
+                             old,
+                             Fault::SignalWhileWriting,
+                             number,
+                             128 + number,
+                             "",
+                             {},
+                             BitmapName::Plain,
+                             "Interrupted: no complete bitmap was written to {pbm}.\n"});
     }
     for (const FaultCase& c : cases)
         runCase(c);
@@ -1102,8 +1117,7 @@ TEST(FaultInjection, XyFileSeenThroughAnotherMount)
 TEST(FaultInjection, XyFileChangedWhileSkyloadWaits)
 {
     const std::string changed =
-        detectedThen("2 of 2 star positions updated\n"
-                     "Error: {xy} was changed by another program since it was read; nothing "
+        detectedThen("Error: {xy} was changed by another program since it was read; nothing "
                      "was written to it\n");
     const FaultCase cases[] = {
         {"emptied", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyEmptiedMeanwhile, 0, 1, changed,
@@ -1134,15 +1148,15 @@ TEST(FaultInjection, XyFileChangedInPlaceWhileSkyloadWaits)
                          Fault::XyChangedInPlace,
                          0,
                          1,
-                         detectedThen("2 of 2 star positions updated\n"
-                                      "Error: {xy} was changed by another program since it was "
+                         detectedThen("Error: {xy} was changed by another program since it was "
                                       "read; nothing was written to it\n"),
                          changed};
     runCase(c);
 }
 
 // A stop signal before the write-back ends the run at once, by the signal, with the XY
-// file as it was and no journal.
+// file as it was and no journal, and says so on standard error (before, it said
+// nothing).
 TEST(FaultInjection, StopSignalBeforeTheWriteBack)
 {
     if (underEmulator())
@@ -1154,19 +1168,24 @@ TEST(FaultInjection, StopSignalBeforeTheWriteBack)
                          Fault::StopSignalWhileWaiting,
                          0,
                          128 + SIGTERM,
-                         ""};
+                         "",
+                         {},
+                         BitmapName::Plain,
+                         "Interrupted: nothing was written to {xy}.\n"};
     runCase(c);
 }
 
-// The journal of the range [offset, offset + size) of `file`, as an import writes it
-// before it changes a byte.
-Bytes journalFor(const Bytes& file, uint32_t offset, uint32_t size)
+// The journal of an import that takes the planet list [offset, offset + size) of
+// `before` to that of `after`, as the import writes it before it changes a byte; the XY
+// file's identity is left for makeFiles to fill in (withIdentityOf).
+Bytes journalFor(const Bytes& before, const Bytes& after, uint32_t offset, uint32_t size)
 {
-    JournalFrame frame = frameJournal(file.data(), offset, size, file.size());
-    Bytes journal(JOURNAL_HEAD_SIZE + size + JOURNAL_TAIL_SIZE);
-    std::memcpy(journal.data(), frame.head, JOURNAL_HEAD_SIZE);
-    std::memcpy(journal.data() + JOURNAL_HEAD_SIZE, file.data() + offset, size);
-    std::memcpy(journal.data() + JOURNAL_HEAD_SIZE + size, frame.tail, JOURNAL_TAIL_SIZE);
+    JournalFrame frame = frameJournal(FileIdentity{0, 0}, before.size(), offset, size,
+                                      before.data() + offset, after.data() + offset);
+    Bytes journal(frame.head, frame.head + JOURNAL_HEAD_SIZE);
+    journal.insert(journal.end(), before.begin() + offset, before.begin() + offset + size);
+    journal.insert(journal.end(), after.begin() + offset, after.begin() + offset + size);
+    journal.insert(journal.end(), frame.tail, frame.tail + JOURNAL_TAIL_SIZE);
     return journal;
 }
 
@@ -1192,7 +1211,7 @@ TEST(FaultInjection, StopSignalAsTheNewRecordsAreFlushed)
         "SIGKILL", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,    Fault::KilledAtTheFlush,
         0,         128 + SIGKILL, "",       placedUniverse()};
     killed.journalLeft = true;
-    killed.journalAfter = journalFor(UNIVERSE, 74, 8);
+    killed.journalAfter = journalFor(UNIVERSE, placedUniverse(), 74, 12);
     cases.push_back(killed);
     for (const FaultCase& c : cases)
         runCase(c);
@@ -1245,15 +1264,50 @@ const char* const PUT_BACK =
 TEST(FaultInjection, JournalOfAnInterruptedImport)
 {
     const uint32_t first = 74;
-    const Bytes journal = journalFor(UNIVERSE, first, 8);
-    const Bytes torn(journal.begin(), journal.begin() + 30);
+    const Bytes journal = journalFor(UNIVERSE, placedUniverse(), first, 12);
+    const Bytes cut(journal.begin(), journal.end() - 1);
     XyLayout longer = universeLayout();
     longer.records[0] = planetWord(10, 1000, 49);
     longer.trailerBytes += 4;
-    const std::string mismatch =
-        "Error: the journal {journal} of an interrupted import does not match {xy}, which was "
-        "replaced or changed since; nothing was written. If you replaced the XY file on "
-        "purpose, delete the journal and run again\n";
+    const std::string untrusted = "{journal}, owned by " + toolsUserName() +
+                                  ", is not a journal of {xy} that can be trusted (";
+    const std::string leftAlone = "); it was left alone, and {xy} is read as it stands\n";
+    const std::string refused = "); nothing was written. Move it away and run again, or, if "
+                                "you cannot, move {xy} to a folder of your own\n";
+    const std::string setAside =
+        "Warning: the journal {journal} of an interrupted import no longer fits {xy}, which was "
+        "changed since (a copy put back, another file moved in, or another program's edit); it "
+        "was not applied, and was set aside as {stale}\n";
+    const std::string sizeReason = "its size is not a journal's of this file";
+    const std::string otherReason = "it was written for another file";
+    FaultCase otherFileExport{"another file's journal, export",
+                              Tool::Skydump,
+                              halfPlacedUniverse(),
+                              NO_BITMAP,
+                              Fault::None,
+                              0,
+                              0,
+                              "Warning: " + untrusted + otherReason + leftAlone + DETECTED,
+                              {},
+                              BitmapName::Plain,
+                              "",
+                              journal,
+                              true};
+    otherFileExport.journalOfTheFile = false;
+    FaultCase otherFileImport{"another file's journal, import",
+                              Tool::Skyload,
+                              halfPlacedUniverse(),
+                              UNIVERSE_PBM,
+                              Fault::None,
+                              0,
+                              1,
+                              "Error: " + untrusted + otherReason + refused,
+                              {},
+                              BitmapName::Plain,
+                              "",
+                              journal,
+                              true};
+    otherFileImport.journalOfTheFile = false;
     std::vector<FaultCase> cases = {
         {"export", Tool::Skydump, halfPlacedUniverse(), NO_BITMAP, Fault::None, 0, 0,
          PUT_BACK + detectedThen(""), UNIVERSE, BitmapName::Plain, "", journal},
@@ -1269,58 +1323,50 @@ TEST(FaultInjection, JournalOfAnInterruptedImport)
          BitmapName::Plain,
          "",
          journal},
-        // Cut short: the journal was never finished, so the XY file was never touched.
-        {"torn journal, export",
+        // Cut short: not a journal an import leaves (it appears whole or not at all), so
+        // never applied nor removed; skydump reads the file as it stands.
+        {"a journal cut short, export",
          Tool::Skydump,
-         UNIVERSE,
+         halfPlacedUniverse(),
          NO_BITMAP,
          Fault::None,
          0,
          0,
-         DETECTED,
+         "Warning: " + untrusted + sizeReason + leftAlone + DETECTED,
          {},
          BitmapName::Plain,
          "",
-         torn},
-        {"torn journal, import",
+         cut,
+         true},
+        {"a journal cut short, import",
          Tool::Skyload,
-         UNIVERSE,
+         halfPlacedUniverse(),
          UNIVERSE_PBM,
          Fault::None,
          0,
-         0,
-         detectedThen("2 of 2 star positions updated\n"),
+         1,
+         "Error: " + untrusted + sizeReason + refused,
          {},
          BitmapName::Plain,
          "",
-         torn},
-        // The file under the name is not the one the journal was made for.
-        {"another file's journal, export",
+         cut,
+         true},
+        otherFileExport,
+        otherFileImport,
+        // The file was changed since the journal was written: the journal no longer fits
+        // and is set aside; the run goes on with the file as it is.
+        {"the file changed since, export",
          Tool::Skydump,
          buildXyFile(longer),
          NO_BITMAP,
          Fault::None,
          0,
-         1,
-         mismatch,
-         {},
-         BitmapName::Plain,
-         "",
-         journal,
-         true},
-        {"another file's journal, import",
-         Tool::Skyload,
-         buildXyFile(longer),
-         UNIVERSE_PBM,
-         Fault::None,
          0,
-         1,
-         mismatch,
+         setAside + detectedThen(""),
          {},
          BitmapName::Plain,
          "",
-         journal,
-         true},
+         journal},
         // skydump opens the file for reading only; the roll-back needs it writable.
         {"read-only XY file, export",
          Tool::Skydump,
@@ -1388,7 +1434,7 @@ TEST(FaultInjection, JournalThatCannotBeAppliedOnAFullDisk)
                          {},
                          BitmapName::Plain,
                          "",
-                         journalFor(old, 72, planets * 4),
+                         journalFor(old, cleared, 72, planets * 4 + 4),
                          true};
     runCase(c);
 }
@@ -1411,10 +1457,10 @@ TEST(FaultInjection, PlanetListOverlappingTheFileHeader)
     // Columns 10 and 30, and 30 again or 35 for the third planet.
     const Bytes kept = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {30, 199}}));
     const Bytes moved = p4File(bitmapWith(400, 400, {{10, 399}, {30, 299}, {35, 199}}));
-    const std::string detected3 = "3 planets detected\n3 of 3 star positions updated\n";
+    const std::string detected3 = "3 planets detected\n";
     const FaultCase cases[] = {
         {"the third planet's column kept", Tool::Skyload, overlapping, kept, Fault::None, 0, 0,
-         detected3, buildXyFile(placed)},
+         detected3 + "3 of 3 star positions updated\n", buildXyFile(placed)},
         {"the third planet moved 5 columns", Tool::Skyload, overlapping, moved, Fault::None, 0, 1,
          detected3 + "Error: the planet list overlaps the file header, so the new planet records "
                      "would change its filetype byte to 5 and the next run would refuse the "
@@ -1521,13 +1567,13 @@ TEST(FaultInjection, XyFileWithAHoleOnAFullDisk)
         // Before: SIGBUS (status 135), with the records of the first page rewritten.
         {"records through a hole", Tool::Skyload, buildXyFile(holeyLayout(false)),
          p4File(bitmapWith(2400, 400, stars)), Fault::XyOnFullDisk, 0, 1,
-         warnings + "2080 of 2080 star positions updated\nError: no room on the disk for the "
-                    "new planet records of {xy}; nothing was written to it\n"},
+         warnings + "Error: no room on the disk for the new planet records of {xy}; nothing was "
+                    "written to it\n"},
         // Every block of the records there already, but none for the journal that keeps
         // the old ones while they are written.
         {"records without a hole", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::XyOnFullDisk, 0, 1,
-         detectedThen("2 of 2 star positions updated\nError: no room on the disk for the new "
-                      "planet records of {xy}; nothing was written to it\n")},
+         detectedThen("Error: no room on the disk for the new planet records of {xy}; nothing "
+                      "was written to it\n")},
     };
     for (const FaultCase& c : cases)
         runCase(c);
@@ -1593,7 +1639,7 @@ TEST(FaultInjection, ARunOfZeroRecordsIsWarnedAboutInElevenLines)
         {"zero run, export", Tool::Skydump, zeroRun, NO_BITMAP, Fault::None, 0, 0, warnings},
         {"zero run, import", Tool::Skyload, zeroRun, UNIVERSE_PBM, Fault::None, 0, 0,
          warnings + "Warning: too few stars in bitmap, game may error.\n"
-                    "2 of 100002 star positions updated\n",
+                    "2 of 100002 star positions updated\n{undo}",
          buildXyFile(zeroRunLayout(49, 50))},
     };
     for (const FaultCase& c : cases)
@@ -1850,22 +1896,23 @@ TEST(FaultInjection, Import)
 
 // The import rewrites the records in place and never extends the file, so a limit on
 // the size of written files below the XY file's does not hold it up. The journal is a
-// file written anew: 56 bytes for UNIVERSE's two records (a head of 40, the 8 old bytes,
-// a checksum of 8), which the limit must allow.
+// file written anew: 80 bytes for UNIVERSE's list of two records and its terminator (a
+// head of 48, the 12 old bytes and the 12 new ones, a checksum of 8), which the limit
+// must allow. Nothing is said of the records until they are written.
 TEST(FaultInjection, ImportUnderAFileSizeLimit)
 {
     if (underEmulator())
         GTEST_SKIP() << "the emulator applies the file-size limit to skyload's write in place, "
                         "which Windows does not limit";
-    ASSERT_GT(UNIVERSE.size(), 56u);
+    ASSERT_GT(UNIVERSE.size(), 80u);
     const FaultCase cases[] = {
         {"size limit below the XY file, room for the journal", Tool::Skyload, UNIVERSE,
-         UNIVERSE_PBM, Fault::SizeLimit, 56, 0, detectedThen("2 of 2 star positions updated\n")},
+         UNIVERSE_PBM, Fault::SizeLimit, 80, 0, detectedThen("2 of 2 star positions updated\n")},
         {"size limit below the journal", Tool::Skyload, UNIVERSE, UNIVERSE_PBM, Fault::SizeLimit,
-         55, 1,
-         detectedThen("2 of 2 star positions updated\nError: the journal {xy}.skyload-journal, "
-                      "which keeps the old planet records while they are rewritten, could not "
-                      "be written; nothing was written to {xy}\n")},
+         79, 1,
+         detectedThen("Error: the journal {xy}.skyload-journal, which keeps the old planet "
+                      "records while they are rewritten, could not be written; nothing was "
+                      "written to {xy}\n")},
     };
     for (const FaultCase& c : cases)
         runCase(c);

@@ -95,6 +95,14 @@ std::string checkDump(const Round& r)
     return "skydump: error writing, no bitmap left";
 }
 
+// What an import prints before its summary: the summary, and what follows it, come only
+// once the records are written.
+std::string beforeSummary(const std::string& out)
+{
+    size_t summary = out.find(" star positions updated");
+    return out.substr(0, out.rfind('\n', summary) + 1);
+}
+
 // skyload on the full disk: as on a roomy disk, or "no room" and the XY file untouched.
 std::string checkLoad(const Round& r)
 {
@@ -109,9 +117,10 @@ std::string checkLoad(const Round& r)
     EXPECT_EQ(fileBytes(r.xy), r.universe) << "a failed skyload changed the XY file";
     EXPECT_EQ(r.roomyLoad.status, 0);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, r.roomyLoad.out + screen("Error: no room on the disk for the new planet "
-                                                "records of " +
-                                                r.xy + "; nothing was written to it\n"));
+    EXPECT_EQ(run.out, beforeSummary(r.roomyLoad.out) +
+                           screen("Error: no room on the disk for the new planet "
+                                  "records of " +
+                                  r.xy + "; nothing was written to it\n"));
     return "skyload: no room, nothing written";
 }
 
@@ -130,6 +139,11 @@ void runRoomy(const TempDir& roomy, std::mt19937_64& random, Round& r)
         r.edited, randomBitmap(random, drawn.geometry.width, drawn.geometry.height, planets)));
     r.roomyLoad = runTool(Tool::Skyload, {xy, r.edited});
     r.roomyUniverse = fileBytes(xy);
+    // Its hint to undo the import names the XY file, which the full disk's run names by
+    // its own path.
+    for (size_t at = r.roomyLoad.out.find(xy); at != std::string::npos;
+         at = r.roomyLoad.out.find(xy, at + r.xy.size()))
+        r.roomyLoad.out.replace(at, xy.size(), r.xy);
 }
 
 TEST(FreeSpace, RandomCutsNeverKillARunOrChangeAFailedRunsXyFile)

@@ -32,6 +32,7 @@ struct Imported {
     ToolRun run;
     std::vector<uint8_t> before; // the XY file as written
     std::vector<uint8_t> after;  // the XY file after the run
+    std::string xy;              // its path
 };
 
 // Writes the XY file of `records` and the bitmap `pbm` into `dir`, and runs skyload. The
@@ -43,7 +44,7 @@ Imported runImport(const TempDir& dir, const std::vector<uint32_t>& records,
     layout.records = records;
     XyFixture xy = writeXy(dir, "universe.xy", layout);
     std::string bitmap = writeBytes(dir, name, pbm);
-    Imported imported{runTool(Tool::Skyload, {xy.path, bitmap}), xy.bytes, {}};
+    Imported imported{runTool(Tool::Skyload, {xy.path, bitmap}), xy.bytes, {}, xy.path};
     imported.after = fileBytes(xy.path);
     return imported;
 }
@@ -56,7 +57,9 @@ void expectAsModelled(const Imported& imported, const std::vector<uint32_t>& rec
 {
     PlacementOutcome model = modelPlacement(bitmap, records);
     EXPECT_EQ(imported.run.status, model.refused ? 1 : 0) << what;
-    EXPECT_EQ(imported.run.out, detected(records.size()) + screen(warning + model.printed)) << what;
+    EXPECT_EQ(imported.run.out,
+              detected(records.size()) + screen(withUndoHint(warning + model.printed, imported.xy)))
+        << what;
     EXPECT_EQ(imported.run.err, "") << what;
     EXPECT_EQ(imported.after, xyWith(model.records)) << what;
 }
@@ -155,7 +158,9 @@ TEST(Skyload, PlacementCases)
     for (const PlacementCase& c : placementCases()) {
         Imported imported = runImport(dir, c.records, p4File(withStars(c.records, c.stars)));
         EXPECT_EQ(imported.run.status, 0) << c.name;
-        EXPECT_EQ(imported.run.out, detected(c.records.size()) + screen(c.printed)) << c.name;
+        EXPECT_EQ(imported.run.out,
+                  detected(c.records.size()) + screen(withUndoHint(c.printed, imported.xy)))
+            << c.name;
         EXPECT_EQ(imported.run.err, "") << c.name;
         EXPECT_EQ(imported.after, xyWith(c.expected)) << c.name;
     }
@@ -210,7 +215,7 @@ TEST(Skyload, AMapFourTimesLargerThanItsMemory)
     ASSERT_EQ(uint64_t(info.st_size), 1073760000u + p4Header(2684400, 3200).size());
     RunOptions options;
     options.memoryLimit = int64_t(256) << 20;
-    Imported imported{runTool(Tool::Skyload, {xy.path, bitmap}, options), xy.bytes, {}};
+    Imported imported{runTool(Tool::Skyload, {xy.path, bitmap}, options), xy.bytes, {}, xy.path};
     imported.after = fileBytes(xy.path);
     EXPECT_EQ(imported.run.err, "");
     expectSamePositions(imported, records, "2624 planets, 1 GB raster: ");

@@ -167,8 +167,10 @@ void expectImported(const ExportedMap& map, const std::string& bitmap, const Bit
     ASSERT_TRUE(writeFileBytes(map.xy.path, map.xy.bytes));
     ToolRun run = runTool(Tool::Skyload, {map.xy.path, bitmap});
     EXPECT_EQ(run.status, 0) << bitmap;
-    EXPECT_EQ(run.out, bannerOf(Tool::Skyload) + screen("60 planets detected\n" + warning +
-                                                        "60 of 60 star positions updated\n"))
+    EXPECT_EQ(run.out,
+              bannerOf(Tool::Skyload) +
+                  screen("60 planets detected\n" +
+                         withUndoHint(warning + "60 of 60 star positions updated\n", map.xy.path)))
         << bitmap;
     EXPECT_EQ(run.err, "");
     XyLayout after = map.layout;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -388,30 +389,118 @@ TEST(SidePath, BesideTheFileTheLinksLeadTo)
     }
 }
 
-// A side file is created only where none is, read back whole, and removed.
-TEST(SideFile, CreatedOnceReadBackAndRemoved)
+// The names in `dir`, sorted.
+std::vector<std::string> namesIn(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A side file appears whole under its name, or not at all, only where nothing is; it is
+// its owner's alone, and no more than the file it belongs to; it is read back whole.
+TEST(SideFile, CreatedWholeOnceReadBackAndRemoved)
 {
     TempDir dir;
-    std::string path = dir.path("side");
-    uint8_t* bytes = nullptr;
-    uint64_t size = 0;
-    EXPECT_EQ(platformReadSideFile(path.c_str(), bytes, size), ReadResult::Missing);
+    std::string xy = writeBytes(dir, "u.xy", patterned(100));
+    ASSERT_EQ(chmod(xy.c_str(), 0664), 0);
+    Opened opened(xy, FileAccess::Read);
+    ASSERT_EQ(opened.result, OpenResult::Ok);
+    std::string path = dir.path("u.xy.side");
+    EXPECT_EQ(platformProbeSideFile(path.c_str(), opened.file).kind, SideKind::Missing);
     Bytes a = patterned(5000, 1);
     Bytes b = patterned(3, 2);
     const Piece pieces[] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}};
-    EXPECT_EQ(platformCreateDurably(path.c_str(), pieces, 3), DurableResult::Ok);
-    EXPECT_EQ(platformCreateDurably(path.c_str(), pieces, 1), DurableResult::Exists);
-    ASSERT_EQ(platformReadSideFile(path.c_str(), bytes, size), ReadResult::Ok);
+    EXPECT_EQ(platformCreateDurably(path.c_str(), pieces, 3, opened.file), DurableResult::Ok);
+    EXPECT_EQ(platformCreateDurably(path.c_str(), pieces, 1, opened.file), DurableResult::Exists);
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"u.xy", "u.xy.side"}))
+        << "no temporary file is left";
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    SideFacts facts = platformProbeSideFile(path.c_str(), opened.file);
+    EXPECT_EQ(facts.kind, SideKind::Regular);
+    EXPECT_EQ(facts.links, 1u);
+    EXPECT_TRUE(facts.ownerTrusted);
+    EXPECT_FALSE(facts.othersMayWrite);
+    uint8_t* bytes = nullptr;
+    ASSERT_EQ(platformReadSideFile(path.c_str(), facts, bytes), ReadResult::Ok);
     Bytes expected = a;
     expected.insert(expected.end(), b.begin(), b.end());
-    EXPECT_EQ(Bytes(bytes, bytes + size), expected);
+    EXPECT_EQ(Bytes(bytes, bytes + facts.size), expected);
     std::free(bytes);
-    EXPECT_TRUE(platformRemoveDurably(path.c_str()));
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
-    EXPECT_EQ(platformReadSideFile(dir.root().c_str(), bytes, size), ReadResult::Failed)
-        << "a directory is no side file";
-    EXPECT_EQ(platformCreateDurably(dir.path("missing/side").c_str(), pieces, 1),
+
+    // Changed since it was looked at: not read.
+    ASSERT_TRUE(writeFileBytes(path, patterned(10)));
+    EXPECT_EQ(platformReadSideFile(path.c_str(), facts, bytes), ReadResult::Failed);
+    EXPECT_EQ(bytes, nullptr);
+
+    EXPECT_TRUE(platformEmptyDurably(path.c_str()));
+    EXPECT_EQ(platformProbeSideFile(path.c_str(), opened.file).size, 0u);
+    EXPECT_TRUE(platformRenameDurably(path.c_str(), dir.path("renamed").c_str()));
+    EXPECT_TRUE(platformRemoveDurably(dir.path("renamed").c_str()));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"u.xy"}));
+    EXPECT_EQ(platformCreateDurably(dir.path("missing/side").c_str(), pieces, 1, opened.file),
               DurableResult::Failed);
+
+    // A narrower file gives a narrower side file.
+    Opened readOnly(xy, FileAccess::Read);
+    ASSERT_EQ(chmod(xy.c_str(), 0400), 0);
+    EXPECT_EQ(platformCreateDurably(path.c_str(), pieces, 1, readOnly.file), DurableResult::Ok);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0400u);
+}
+
+// What lies at a side file's path is looked at, never followed or opened: a link, a
+// directory, a FIFO (which would block an open), another name, another owner, a mode
+// that lets others write.
+TEST(SideFile, WhatIsFoundIsLookedAtNotFollowed)
+{
+    TempDir dir;
+    std::string xy = writeBytes(dir, "u.xy", patterned(100));
+    Opened opened(xy, FileAccess::Read);
+    ASSERT_EQ(opened.result, OpenResult::Ok);
+    std::string path = dir.path("side");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        SideKind kind;
+    };
+    const Case cases[] = {
+        {"symbolic link to the XY file", [&] { ASSERT_EQ(symlink(xy.c_str(), path.c_str()), 0); },
+         SideKind::SymbolicLink},
+        {"dangling symbolic link", [&] { ASSERT_EQ(symlink("nowhere", path.c_str()), 0); },
+         SideKind::SymbolicLink},
+        {"directory", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, SideKind::Directory},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, SideKind::Other},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        SideFacts facts = platformProbeSideFile(path.c_str(), opened.file);
+        EXPECT_EQ(facts.kind, c.kind) << c.name;
+        uint8_t* bytes = nullptr;
+        EXPECT_NE(platformReadSideFile(path.c_str(), facts, bytes), ReadResult::Ok) << c.name;
+        std::filesystem::remove(path);
+    }
+    ASSERT_TRUE(writeFileBytes(path, patterned(10)));
+    ASSERT_EQ(link(path.c_str(), dir.path("other-name").c_str()), 0);
+    EXPECT_EQ(platformProbeSideFile(path.c_str(), opened.file).links, 2u);
+    std::filesystem::remove(dir.path("other-name"));
+    ASSERT_EQ(chmod(path.c_str(), 0620), 0);
+    EXPECT_TRUE(platformProbeSideFile(path.c_str(), opened.file).othersMayWrite);
+    ASSERT_EQ(chmod(path.c_str(), 0602), 0);
+    EXPECT_TRUE(platformProbeSideFile(path.c_str(), opened.file).othersMayWrite);
+    if (geteuid() == 0) {
+        // Another user's (nobody's): not trusted, unless the XY file is that user's too.
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(platformProbeSideFile(path.c_str(), opened.file).ownerTrusted);
+        ASSERT_EQ(chown(xy.c_str(), 65534, 65534), 0);
+        Opened owned(xy, FileAccess::Read);
+        EXPECT_TRUE(platformProbeSideFile(path.c_str(), owned.file).ownerTrusted);
+    }
 }
 
 // On a full disk, a side file is not made, and nothing of it is left.
@@ -420,11 +509,42 @@ TEST(SideFile, NoRoomLeavesNothing)
     ScratchFs fs(FsKind::Tmpfs, 1 << 20);
     if (!fs.unavailable().empty())
         GTEST_SKIP() << fs.unavailable();
+    TempDir dir;
+    Opened opened(writeBytes(dir, "u.xy", patterned(100)), FileAccess::Read);
+    ASSERT_EQ(opened.result, OpenResult::Ok);
     ASSERT_TRUE(fs.fillLeaving(0));
     Bytes a = patterned(20000);
     const Piece pieces[] = {{a.data(), a.size()}};
-    EXPECT_EQ(platformCreateDurably(fs.path("side").c_str(), pieces, 1), DurableResult::NoRoom);
+    EXPECT_EQ(platformCreateDurably(fs.path("side").c_str(), pieces, 1, opened.file),
+              DurableResult::NoRoom);
     EXPECT_NE(access(fs.path("side").c_str(), F_OK), 0);
+}
+
+// A stop signal, once announced, writes its line to standard error and ends the process
+// by the signal all the same.
+TEST(StopSignals, AnnouncedBeforeTheEnd)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(channel[1], STDERR_FILENO);
+            platformAnnounceStops("Interrupted: nothing was written to u.xy.\n");
+            raise(signal);
+            _exit(7);
+        }
+        close(channel[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, size_t(got));
+        close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " " << status;
+        EXPECT_EQ(said, "Interrupted: nothing was written to u.xy.\n") << signal;
+    }
 }
 
 // A stop signal that comes while they are held waits, and ends the process once they

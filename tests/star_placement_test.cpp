@@ -27,8 +27,12 @@ PlacementStatus placeRaster(const std::vector<uint8_t>& raster, const MapGeometr
         scanRow(scan, raster.data() + pixelByte(geometry, geometry.height - 1 - rowFromBottom, 0),
                 rowFromBottom);
     finishStarScan(scan);
-    uint32_t written = 0;
-    return placeStars(scan, geometry, planets, view, written);
+    PlacementResult result{};
+    PlacementStatus status = placeStars(scan, geometry, planets, view, result);
+    // The import prints the summary once the records are in the file.
+    if (status == PlacementStatus::Ok)
+        reportPlacement(result, planets);
+    return status;
 }
 
 struct Placed {

@@ -51,6 +51,7 @@ void removeTemporaryAndEnd(int signal)
 {
     if (pending.active != 0)
         unlinkat(pending.directory, pending.name, 0);
+    writeStopLine();
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -129,17 +130,6 @@ void splitPath(const std::string& path, std::string& directory, std::string& nam
     size_t slash = path.rfind('/');
     directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Six letters or digits that differ from run to run and call to call, for a name that
-// no other program has taken (the creation is exclusive; a taken one is simply retried).
-std::string randomLetters()
-{
-    static uint64_t calls = 0;
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return lettersOf(uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 20 ^
-                     ++calls * 0x9E3779B97F4A7C15ull);
 }
 
 // The longest part of the replaced file's name kept in the temporary file's name, so

@@ -128,6 +128,58 @@ void platformFailFlushes(uint32_t count);
 // side file. Falls back to `path` plus `suffix` when the system cannot say.
 std::string platformSidePath(const OpenedFile& file, const char* path, const char* suffix);
 
+// Which file the system means, whatever its name: device and inode on POSIX, volume
+// serial number and file index on Windows.
+struct FileIdentity {
+    uint64_t device;
+    uint64_t index;
+};
+
+// What the system says of an opened file beyond its content.
+struct FileFacts {
+    FileIdentity identity;
+    uint64_t links; // its names (hard links)
+    bool mountRoot; // mounted over a name of its own (a bind mount of the file alone)
+};
+
+// The facts of the opened file; false when the system cannot say.
+bool platformFileFacts(const OpenedFile& file, FileFacts& facts);
+
+// What was found at a side file's path, before it is opened.
+enum class SideKind {
+    Missing,
+    Regular,
+    SymbolicLink,
+    Directory,
+    Other, // a FIFO, a device, a socket, or what cannot be looked at
+};
+
+struct SideFacts {
+    SideKind kind;
+    FileIdentity identity;
+    uint64_t links;        // its names (hard links)
+    bool ownerTrusted;     // owned by the running user, the owner of the file it belongs
+                           // to, or the administrator
+    bool othersMayWrite;   // another user may write it (its group or others, on POSIX)
+    uint64_t size;         // its length in bytes
+    std::string ownerName; // for messages
+};
+
+// Looks at what `path` names, without following a symbolic link and without opening
+// it; `file` is the file the side file belongs to, whose owner it may have.
+SideFacts platformProbeSideFile(const char* path, const OpenedFile& file);
+
+enum class ReadResult {
+    Ok,
+    Missing, // no file of that name
+    Failed,  // there is one, but it cannot be read whole
+};
+
+// Reads the whole side file `path` into `bytes` (freed with std::free), provided it is
+// still the regular file `facts` describe, of that length: opened without following a
+// symbolic link and without waiting, read once.
+ReadResult platformReadSideFile(const char* path, const SideFacts& facts, uint8_t*& bytes);
+
 // Pieces of bytes written one after another.
 struct Piece {
     const uint8_t* data;
@@ -141,22 +193,35 @@ enum class DurableResult {
     Failed, // it cannot be created or written; nothing is left behind
 };
 
-// Creates `path`, which must not exist, writes the pieces into it and waits until the
-// file, its content and its name in the directory are on the disk.
-DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count);
+// Creates `path`, which must not exist, with the pieces as its content, so that it
+// appears whole or not at all: written under a temporary name beside it, flushed, and
+// renamed to `path`, whose directory entry is flushed too. Readable and writable by its
+// owner alone, and not even that where `file`, the file it belongs to, is narrower.
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count,
+                                    const OpenedFile& file);
 
-enum class ReadResult {
-    Ok,
-    Missing, // no file of that name
-    Failed,  // there is one, but it cannot be read whole
-};
+// Renames `from` to `to`, replacing what `to` names (a symbolic link itself, never what
+// it leads to), and waits until the rename is on the disk. False when it fails.
+bool platformRenameDurably(const char* from, const char* to);
 
-// Reads the whole small file `path`, a side file, into `bytes` (freed with std::free).
-ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size);
+// Cuts the regular file `path` to no bytes and waits until that is on the disk. False
+// when it fails.
+bool platformEmptyDurably(const char* path);
 
 // Removes `path` and waits until its removal from the directory is on the disk. False
 // when it cannot be removed.
 bool platformRemoveDurably(const char* path);
+
+// `argument` as a command typed at this system's prompt needs it: as it is where it
+// holds nothing the shell would read otherwise, else quoted ('...' on POSIX, "..." on
+// Windows).
+std::string platformQuoteArgument(const char* argument);
+
+// From now on a stop signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT;
+// Ctrl+C and Ctrl+Break on Windows) first writes `line` to standard error. Not while the
+// signals are held off, which they are to the end of the process once its work is on the
+// disk: a stop then never ends it.
+void platformAnnounceStops(const std::string& line);
 
 // Holds off the signals that ask a process to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT;
 // Ctrl+C and Ctrl+Break on Windows) from now on: one that comes meanwhile waits until

@@ -1,5 +1,5 @@
-#include "platform_posix.h"
 #include "platform.h"
+#include "platform_posix.h"
 #include "platform_shared.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -189,6 +190,15 @@ bool writeFully(int fd, const uint8_t* data, uint64_t size)
     return true;
 }
 
+std::string randomLetters()
+{
+    static uint64_t calls = 0;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return lettersOf(uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ uint64_t(getpid()) << 20 ^
+                     ++calls * 0x9E3779B97F4A7C15ull);
+}
+
 void platformIgnoreWriteSignals()
 {
     signal(SIGPIPE, SIG_IGN);
@@ -351,43 +361,82 @@ std::string platformSidePath(const OpenedFile& file, const char* path, const cha
     return side + suffix;
 }
 
-DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count)
+bool platformFileFacts(const OpenedFile& file, FileFacts& facts)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno == EEXIST                      ? DurableResult::Exists
-               : errno == ENOSPC || errno == EDQUOT ? DurableResult::NoRoom
-                                                    : DurableResult::Failed;
-    bool written = true;
-    for (uint32_t i = 0; written && i < count; ++i)
-        written = writeFully(fd, pieces[i].data, pieces[i].size);
-    // fdatasync also flushes the new length, all a reader of the content needs.
-    while (written && fdatasync(fd) != 0) {
-        if (errno != EINTR)
-            written = false;
-    }
-    int error = written ? 0 : errno;
-    bool closed = close(fd) == 0;
-    if (written && closed && flushDirectoryOf(path))
-        return DurableResult::Ok;
-    unlink(path);
-    return error == ENOSPC || error == EDQUOT ? DurableResult::NoRoom : DurableResult::Failed;
+    int fd = fdOf(file.handle);
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    facts =
+        FileFacts{{uint64_t(info.st_dev), uint64_t(info.st_ino)}, uint64_t(info.st_nlink), false};
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx extended = {};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &extended) == 0 &&
+        (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        facts.mountRoot = (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    return true;
 }
 
-ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size)
+namespace
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+
+// The name of user `uid`, or its number where it has none.
+std::string userName(uid_t uid)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+} // namespace
+
+SideFacts platformProbeSideFile(const char* path, const OpenedFile& file)
+{
+    SideFacts facts{SideKind::Missing, {0, 0}, 0, false, false, 0, {}};
+    struct stat info;
+    if (lstat(path, &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            facts.kind = SideKind::Other;
+        return facts;
+    }
+    facts.kind = S_ISLNK(info.st_mode)   ? SideKind::SymbolicLink
+                 : S_ISDIR(info.st_mode) ? SideKind::Directory
+                 : S_ISREG(info.st_mode) ? SideKind::Regular
+                                         : SideKind::Other;
+    facts.identity = FileIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino)};
+    facts.links = uint64_t(info.st_nlink);
+    struct stat owner;
+    bool ownerKnown = fstat(fdOf(file.handle), &owner) == 0;
+    facts.ownerTrusted =
+        info.st_uid == geteuid() || info.st_uid == 0 || (ownerKnown && info.st_uid == owner.st_uid);
+    facts.othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    facts.size = uint64_t(info.st_size);
+    facts.ownerName = userName(info.st_uid);
+    return facts;
+}
+
+ReadResult platformReadSideFile(const char* path, const SideFacts& facts, uint8_t*& bytes)
+{
+    bytes = nullptr;
+    // Without following a link, and without waiting for a writer should a FIFO have
+    // taken the regular file's place since it was looked at.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat info;
-    bytes = nullptr;
-    size = 0;
+    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                uint64_t(info.st_dev) == facts.identity.device &&
+                uint64_t(info.st_ino) == facts.identity.index &&
+                uint64_t(info.st_size) == facts.size && facts.size < SIZE_MAX;
     ReadResult result = ReadResult::Failed;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) < SIZE_MAX) {
-        size = uint64_t(info.st_size);
+    if (same) {
         // One byte more than the file: a file grown meanwhile shows as a longer read.
-        bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1));
-        if (bytes != nullptr && readAt(fd, bytes, size + 1, 0) == int64_t(size))
+        bytes = static_cast<uint8_t*>(std::malloc(size_t(facts.size) + 1));
+        if (bytes != nullptr && readAt(fd, bytes, facts.size + 1, 0) == int64_t(facts.size))
             result = ReadResult::Ok;
     }
     close(fd);
@@ -396,6 +445,150 @@ ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& siz
         bytes = nullptr;
     }
     return result;
+}
+
+namespace
+{
+
+// Renames `from` to `to` unless something is there already: atomically where the system
+// can, else after a look (the XY file's lock keeps the tools' own runs away meanwhile).
+int renameUnlessTaken(const char* from, const char* to)
+{
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    struct stat info;
+    if (lstat(to, &info) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(from, to);
+}
+
+DurableResult durableFailure(int error)
+{
+    return error == EEXIST                      ? DurableResult::Exists
+           : error == ENOSPC || error == EDQUOT ? DurableResult::NoRoom
+                                                : DurableResult::Failed;
+}
+
+} // namespace
+
+namespace
+{
+
+// Writes the pieces into `fd`, gives it `mode` and waits until its content is on the
+// disk; the error of the failure, or 0.
+int writeDurably(int fd, const Piece* pieces, uint32_t count, mode_t mode)
+{
+    bool written = fchmod(fd, mode) == 0;
+    for (uint32_t i = 0; written && i < count; ++i)
+        written = writeFully(fd, pieces[i].data, pieces[i].size);
+    // fdatasync also flushes the new length, all a reader of the content needs.
+    while (written && fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            written = false;
+    }
+    return written ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// Creates `path` from a file with no name (O_TMPFILE) that is given it once it is whole:
+// a kill before leaves nothing behind. The link fails when the name is taken, so nothing
+// is replaced. ENOTSUP where the system or the file system has no such files, or no
+// /proc to name one by.
+int createUnnamedFirst(const char* path, const Piece* pieces, uint32_t count, mode_t mode)
+{
+#ifdef O_TMPFILE
+    int fd = open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? ENOTSUP : errno;
+    int error = writeDurably(fd, pieces, count, mode);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (error == 0 && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+        error = errno == ENOENT || errno == EPERM || errno == EXDEV ? ENOTSUP : errno;
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+        unlink(path);
+    }
+    return error;
+#else
+    (void)path;
+    (void)pieces;
+    (void)count;
+    (void)mode;
+    return ENOTSUP;
+#endif
+}
+
+// The same through a temporary name beside `path` and a rename, where there are no
+// unnamed files; a kill before the rename leaves the temporary file, whose name says
+// whose it is.
+int createNamedFirst(const char* path, const Piece* pieces, uint32_t count, mode_t mode)
+{
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = std::string(path) + "-" + randomLetters();
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR);
+        if (fd < 0 && errno != EEXIST)
+            return errno;
+    }
+    if (fd < 0)
+        return EEXIST;
+    int error = writeDurably(fd, pieces, count, mode);
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && renameUnlessTaken(temporary.c_str(), path) != 0)
+        error = errno;
+    if (error != 0)
+        unlink(temporary.c_str());
+    return error;
+}
+
+} // namespace
+
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count,
+                                    const OpenedFile& file)
+{
+    struct stat info;
+    if (lstat(path, &info) == 0)
+        return DurableResult::Exists;
+    // The owner's read and write bits alone, or fewer where the file is narrower; read
+    // always, or the journal could not be read back.
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (fstat(fdOf(file.handle), &info) == 0)
+        mode = (info.st_mode & mode) | S_IRUSR;
+    int error = createUnnamedFirst(path, pieces, count, mode);
+    if (error == ENOTSUP)
+        error = createNamedFirst(path, pieces, count, mode);
+    if (error == 0 && flushDirectoryOf(path))
+        return DurableResult::Ok;
+    if (error == 0)
+        unlink(path);
+    return durableFailure(error);
+}
+
+bool platformRenameDurably(const char* from, const char* to)
+{
+    return rename(from, to) == 0 && flushDirectoryOf(to);
+}
+
+bool platformEmptyDurably(const char* path)
+{
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool emptied = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) == 0;
+    while (emptied && fsync(fd) != 0) {
+        if (errno != EINTR)
+            emptied = false;
+    }
+    return close(fd) == 0 && emptied;
 }
 
 bool platformRemoveDurably(const char* path)
@@ -421,6 +614,77 @@ sigset_t stopSignals()
 }
 
 } // namespace
+
+std::string platformQuoteArgument(const char* argument)
+{
+    const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+=.,:/@%";
+    bool quote = argument[0] == '\0' || std::strspn(argument, plain) != std::strlen(argument);
+    if (!quote)
+        return argument;
+    std::string quoted = "'";
+    for (const char* c = argument; *c != '\0'; ++c) {
+        if (*c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += *c;
+    }
+    return quoted + "'";
+}
+
+namespace
+{
+
+// The line a stop signal writes before it ends the process, kept where the handler may
+// read it: set once, before the handler is installed.
+char stopLine[2 * PATH_MAX];
+size_t stopLineLength = 0;
+
+// Says why the process ends, then ends it by the same signal, as it would have ended
+// without the handler: the shell shows the status of that signal.
+void announceAndEnd(int signal)
+{
+    writeStopLine();
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    // Blocked while the handler runs; delivered, and fatal, as soon as it returns.
+    raise(signal);
+}
+
+} // namespace
+
+void writeStopLine()
+{
+    size_t done = 0;
+    while (done < stopLineLength) {
+        ssize_t wrote = write(STDERR_FILENO, stopLine + done, stopLineLength - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        done += size_t(wrote);
+    }
+}
+
+void platformAnnounceStops(const std::string& line)
+{
+    sigset_t set = stopSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    stopLineLength = std::min(line.size(), sizeof stopLine);
+    std::memcpy(stopLine, line.data(), stopLineLength);
+    struct sigaction announce = {};
+    announce.sa_handler = announceAndEnd;
+    announce.sa_mask = set;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous = {};
+        // A signal that the process ignores (nohup, a background job) stays ignored.
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(signal, &announce, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
 
 void platformHoldStopSignals()
 {

@@ -2,6 +2,8 @@
 #include "platform_shared.h"
 
 #define WIN32_LEAN_AND_MEAN
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -286,64 +288,6 @@ std::string platformSidePath(const OpenedFile& file, const char* path, const cha
     return found + suffix;
 }
 
-DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count)
-{
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? DurableResult::Exists
-               : error == ERROR_DISK_FULL                                  ? DurableResult::NoRoom
-                                                                           : DurableResult::Failed;
-    }
-    DWORD error = 0;
-    bool written = true;
-    uint64_t at = 0;
-    for (uint32_t i = 0; written && i < count; ++i) {
-        written = writeAt(file, at, pieces[i].data, pieces[i].size, error);
-        at += pieces[i].size;
-    }
-    // A directory's entries are flushed with the file on Windows' file systems.
-    if (written && !FlushFileBuffers(file)) {
-        written = false;
-        error = GetLastError();
-    }
-    CloseHandle(file);
-    if (written)
-        return DurableResult::Ok;
-    DeleteFileA(path);
-    bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-    return full ? DurableResult::NoRoom : DurableResult::Failed;
-}
-
-ReadResult platformReadSideFile(const char* path, uint8_t*& bytes, uint64_t& size)
-{
-    bytes = nullptr;
-    size = 0;
-    HANDLE file = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? ReadResult::Missing : ReadResult::Failed;
-    }
-    LARGE_INTEGER length;
-    ReadResult result = ReadResult::Failed;
-    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length) &&
-        uint64_t(length.QuadPart) < SIZE_MAX) {
-        size = uint64_t(length.QuadPart);
-        // One byte more than the file: a file grown meanwhile shows as a longer read.
-        bytes = static_cast<uint8_t*>(std::malloc(size_t(size) + 1));
-        if (bytes != nullptr && readAt(file, bytes, size + 1, 0) == int64_t(size))
-            result = ReadResult::Ok;
-    }
-    CloseHandle(file);
-    if (result != ReadResult::Ok) {
-        std::free(bytes);
-        bytes = nullptr;
-    }
-    return result;
-}
-
 bool platformRemoveDurably(const char* path)
 {
     return DeleteFileA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -360,7 +304,32 @@ BOOL WINAPI holdStop(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+// The line that Ctrl+C or Ctrl+Break writes before the process ends.
+std::string stopLine;
+
+// Installed first, so that it runs after holdStop, which keeps the stop from coming this
+// far while it is installed; declining the event lets the system end the process.
+BOOL WINAPI announceStop(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), stopLine.data(), DWORD(stopLine.size()), &written,
+                  nullptr);
+    }
+    return FALSE;
+}
+
 } // namespace
+
+void platformAnnounceStops(const std::string& line)
+{
+    // Written by the console's own thread: the text is set before the handler is.
+    stopLine = line;
+    // Standard error takes lines that end in CR LF, as printf gives them on Windows.
+    for (size_t at = stopLine.find('\n'); at != std::string::npos; at = stopLine.find('\n', at + 2))
+        stopLine.insert(at, 1, '\r');
+    SetConsoleCtrlHandler(announceStop, TRUE);
+}
 
 void platformHoldStopSignals()
 {
@@ -660,4 +629,226 @@ RemoveResult platformRemoveOutput(OutputFile& out, const char* path)
         result = RemoveResult::Removed;
     CloseHandle(file);
     return result;
+}
+
+bool platformFileFacts(const OpenedFile& file, FileFacts& facts)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handleOf(file.handle), &info))
+        return false;
+    facts = FileFacts{
+        {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow},
+        info.nNumberOfLinks,
+        false};
+    return true;
+}
+
+namespace
+{
+
+// The owner of the file that `handle` (opened with READ_CONTROL) or `path` names, in
+// `descriptor` (freed with LocalFree); null when the system keeps none (FAT) or cannot
+// say.
+PSID ownerOf(HANDLE handle, const char* path, PSECURITY_DESCRIPTOR& descriptor)
+{
+    PSID owner = nullptr;
+    descriptor = nullptr;
+    DWORD error = handle != INVALID_HANDLE_VALUE
+                      ? GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                        nullptr, nullptr, nullptr, &descriptor)
+                      : GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                              &owner, nullptr, nullptr, nullptr, &descriptor);
+    return error == ERROR_SUCCESS ? owner : nullptr;
+}
+
+// Whether `owner` is the user running the program, or the administrators or the
+// system, who may do anything anyway.
+bool isThisUserOrAdministrator(PSID owner)
+{
+    if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(owner, WinLocalSystemSid))
+        return true;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    bool same = buffer != nullptr &&
+                GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
+                EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
+    CloseHandle(token);
+    return same;
+}
+
+std::string accountName(PSID owner)
+{
+    char name[256];
+    char domain[256];
+    DWORD nameSize = sizeof name;
+    DWORD domainSize = sizeof domain;
+    SID_NAME_USE use;
+    if (LookupAccountSidA(nullptr, owner, name, &nameSize, domain, &domainSize, &use))
+        return name;
+    return "another user";
+}
+
+} // namespace
+
+SideFacts platformProbeSideFile(const char* path, const OpenedFile& file)
+{
+    SideFacts facts{SideKind::Missing, {0, 0}, 0, true, false, 0, {}};
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            facts.kind = SideKind::Other;
+        return facts;
+    }
+    // Looked at, not followed: a link or junction is itself what is there.
+    HANDLE handle = CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                SHARE_READ_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        facts.kind = SideKind::Other;
+        return facts;
+    }
+    facts.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                     ? SideKind::SymbolicLink
+                 : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? SideKind::Directory
+                 : GetFileType(handle) != FILE_TYPE_DISK                   ? SideKind::Other
+                                                                           : SideKind::Regular;
+    facts.identity = FileIdentity{info.dwVolumeSerialNumber,
+                                  uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    facts.links = info.nNumberOfLinks;
+    facts.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = ownerOf(handle, path, descriptor);
+    CloseHandle(handle);
+    // A volume that keeps no owners (FAT) has none to tell apart; its folder's access is
+    // all there is.
+    if (owner != nullptr) {
+        facts.ownerName = accountName(owner);
+        facts.ownerTrusted = isThisUserOrAdministrator(owner);
+        if (!facts.ownerTrusted) {
+            PSECURITY_DESCRIPTOR xyDescriptor = nullptr;
+            std::string xyPath = platformSidePath(file, "", "");
+            PSID xyOwner = ownerOf(INVALID_HANDLE_VALUE, xyPath.c_str(), xyDescriptor);
+            facts.ownerTrusted = xyOwner != nullptr && EqualSid(owner, xyOwner);
+            LocalFree(xyDescriptor);
+        }
+    } else {
+        facts.ownerName = "no one";
+    }
+    LocalFree(descriptor);
+    return facts;
+}
+
+ReadResult platformReadSideFile(const char* path, const SideFacts& facts, uint8_t*& bytes)
+{
+    bytes = nullptr;
+    HANDLE file = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? ReadResult::Missing : ReadResult::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same =
+        GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+        info.dwVolumeSerialNumber == facts.identity.device &&
+        (uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == facts.identity.index &&
+        (uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == facts.size &&
+        facts.size < SIZE_MAX;
+    ReadResult result = ReadResult::Failed;
+    if (same) {
+        // One byte more than the file: a file grown meanwhile shows as a longer read.
+        bytes = static_cast<uint8_t*>(std::malloc(size_t(facts.size) + 1));
+        if (bytes != nullptr && readAt(file, bytes, facts.size + 1, 0) == int64_t(facts.size))
+            result = ReadResult::Ok;
+    }
+    CloseHandle(file);
+    if (result != ReadResult::Ok) {
+        std::free(bytes);
+        bytes = nullptr;
+    }
+    return result;
+}
+
+DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count,
+                                    const OpenedFile& file)
+{
+    // Its folder's permissions are what keeps other users from it on Windows.
+    (void)file;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)
+        return DurableResult::Exists;
+    std::string temporary;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE &&
+                          (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+         ++attempt) {
+        temporary = std::string(path) + "-" + randomLetters();
+        handle = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+    if (handle == INVALID_HANDLE_VALUE)
+        return error == ERROR_DISK_FULL ? DurableResult::NoRoom : DurableResult::Failed;
+    bool written = true;
+    uint64_t at = 0;
+    for (uint32_t i = 0; written && i < count; ++i) {
+        written = writeAt(handle, at, pieces[i].data, pieces[i].size, error);
+        at += pieces[i].size;
+    }
+    if (written && !FlushFileBuffers(handle)) {
+        written = false;
+        error = GetLastError();
+    }
+    CloseHandle(handle);
+    // Without MOVEFILE_REPLACE_EXISTING: nothing that took the name meanwhile is replaced.
+    if (written && !MoveFileExA(temporary.c_str(), path, MOVEFILE_WRITE_THROUGH)) {
+        written = false;
+        error = GetLastError();
+    }
+    if (written)
+        return DurableResult::Ok;
+    DeleteFileA(temporary.c_str());
+    bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+    bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return full ? DurableResult::NoRoom : taken ? DurableResult::Exists : DurableResult::Failed;
+}
+
+bool platformRenameDurably(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool platformEmptyDurably(const char* path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, TRUNCATE_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool emptied = GetFileType(file) == FILE_TYPE_DISK && FlushFileBuffers(file);
+    return CloseHandle(file) && emptied;
+}
+
+std::string platformQuoteArgument(const char* argument)
+{
+    // What cmd.exe reads as more than a name: blanks, its operators, its variables.
+    bool quote = argument[0] == '\0' || std::strpbrk(argument, " \t&|<>^()%!,;=") != nullptr;
+    if (!quote)
+        return argument;
+    // Built piece by piece: GCC 12 takes `"\"" + text` for an overlapping copy of an
+    // impossible size and warns (-Wrestrict).
+    std::string quoted;
+    quoted.push_back('"');
+    quoted.append(argument);
+    quoted.push_back('"');
+    return quoted;
 }

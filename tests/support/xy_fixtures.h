@@ -43,3 +43,26 @@ template <typename Body> std::string printedBy(Body body)
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }
+
+#include "journal.h"
+
+// The identity that the tools record in a journal for the file at `path`: its device and
+// inode, or, for the Windows programs under the emulator, the volume serial number and
+// file index the emulator gives them.
+FileIdentity toolIdentityOf(const std::string& path);
+
+// `journal` (in the layout the tools write) with the identity of the file at `path`
+// in its head and its checksum made again.
+std::vector<uint8_t> withIdentityOf(const std::string& path, std::vector<uint8_t> journal);
+
+// The name the tools give the owner of a file the tests make: the running user's.
+std::string toolsUserName();
+
+// The line skyload prints after its summary when the map held another number of stars
+// than there are planets, or pixels neither black nor white: how to undo that import of
+// the XY file `xyPath` (as given to it).
+std::string undoHint(const std::string& xyPath);
+
+// `printed`, what an import prints after "N planets detected", with the undo hint after
+// its summary where one of those warnings is in it.
+std::string withUndoHint(const std::string& printed, const std::string& xyPath);
