@@ -99,13 +99,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SKY_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies on the shared libraries (the C library, libpng, zlib; the C++
-# runtime is linked in) are read from the programs themselves by dpkg-shlibdeps (from
-# dpkg-dev); without it they are named by hand.
+# The dependencies on the shared libraries (the C library, libpng, zlib, libacl and
+# libattr; the C++ runtime is linked in) are read from the programs themselves by
+# dpkg-shlibdeps (from dpkg-dev); without it they are named by hand.
 find_program(SKY_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SKY_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libpng16-16, zlib1g, libacl1, libattr1")
 endif()
 include(CPack)

@@ -59,8 +59,19 @@ endif()
 math(EXPR _sky_notice_length "${_sky_notice_end} - 3")
 string(SUBSTRING "${_sky_zlib_header}" 3 ${_sky_notice_length} _sky_zlib_notice)
 string(STRIP "${_sky_zlib_notice}" _sky_zlib_notice)
-file(WRITE ${CMAKE_BINARY_DIR}/dist-notices/LICENSE-zlib.txt "${_sky_zlib_notice}\n")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZLIB_INCLUDE_DIR}/zlib.h)
+# Which zlib that is: the one cmake/mingw-libpng.sh built from Debian's source package,
+# whose name and version it keeps beside the library.
+set(_sky_zlib_source ${ZLIB_INCLUDE_DIR}/../SOURCE)
+if(NOT EXISTS ${_sky_zlib_source})
+  message(FATAL_ERROR "${_sky_zlib_source} is missing: the zlib found (${ZLIB_INCLUDE_DIR}) is "
+                      "not the one cmake/mingw-libpng.sh builds")
+endif()
+file(STRINGS ${_sky_zlib_source} _sky_zlib_built LIMIT_COUNT 1)
+file(WRITE ${CMAKE_BINARY_DIR}/dist-notices/LICENSE-zlib.txt
+     "skyload.exe links zlib ${ZLIB_VERSION_STRING}, built from Debian's source package "
+     "${_sky_zlib_built}, with Debian's patches.\n\n${_sky_zlib_notice}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZLIB_INCLUDE_DIR}/zlib.h
+                                                                ${_sky_zlib_source})
 
 # The MinGW-w64 runtime linked into both programs: its licences, as Debian's package of
 # it lists them file by file.

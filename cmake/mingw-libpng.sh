@@ -1,37 +1,44 @@
 #!/usr/bin/env bash
-# cmake/mingw-libpng.sh [--check]: the static libpng that skydump.exe and skyload.exe
-# link. Debian has no libpng for MinGW-w64, so this builds one from Debian's own source
-# package of libpng (libpng1.6, with Debian's patches), against Debian's MinGW zlib
-# (libz-mingw-w64-dev), and installs it into a cache that every build tree of the user
-# shares, outside the tree so that a fresh clone or `make clean` does not build it again:
-# it changes only with Debian's source.
+# cmake/mingw-libpng.sh [--check]: the static zlib and libpng that skyload.exe links.
+# Debian has no libpng for MinGW-w64, and its MinGW zlib (libz-mingw-w64-dev) lacks the
+# security fixes of Debian's own zlib; so this builds both from Debian's own source
+# packages (zlib, then libpng1.6 against it, each with Debian's patches) and installs them
+# into a cache that every build tree of the user shares, outside the tree so that a fresh
+# clone or `make clean` does not build them again: they change only with Debian's source.
 #
 #   ${SKY_DEPS_DIR:-$HOME/.cache/skytools}/mingw-w64-i686/
-#       libpng-VERSION/   include/, lib/libpng16.a and LICENSE (libpng's, for the zip);
-#                         .unfetchable lists newer versions whose source apt could not fetch
-#       libpng            a link to the one in use, where cmake/mingw-w64-i686.cmake looks
+#       zlib-VERSION/     include/, lib/libz.a, LICENSE and SOURCE (the source package and
+#                         its version, which the zip's notices name)
+#       libpng-VERSION/   include/, lib/libpng16.a, LICENSE (libpng's, for the zip) and SOURCE
+#                         (each: .unfetchable lists newer versions whose source apt could
+#                         not fetch)
+#       zlib, libpng      links to the ones in use, where cmake/mingw-w64-i686.cmake looks
 #       build.log         the last build's output
 #
 # `make windows` runs it before configuring the preset, so `make check-windows`,
-# `make test`, `make dist` and CI do too. It builds the newest version whose source apt can
-# fetch, falling back to older ones apt lists (a new revision's source has been missing
-# from the archive before), and does nothing when that version is in the cache. Removing
-# the directory forces a rebuild. The source comes through `apt-get source`, which needs a
-# deb-src entry: as root, one is added for each of Debian's own deb entries.
+# `make test`, `make dist` and CI do too. For each library it builds the newest version
+# whose source apt can fetch, falling back to older ones apt lists (a new revision's
+# source has been missing from the archive before), and does nothing when that version is
+# in the cache. Removing the directory forces a rebuild. The source comes through
+# `apt-get source`, which needs a deb-src entry: as root, one is added for each of
+# Debian's own deb entries.
 #
 # With --check it only says, in one line and with status 1, when it could not get the
-# source: not root, no deb-src entry and nothing in the cache (tests/prerequisites).
+# sources: not root, no deb-src entry and nothing in the cache (tests/prerequisites).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-package=libpng1.6
 triplet=i686-w64-mingw32
 cache=${SKY_DEPS_DIR:-${HOME:-}/.cache/skytools}/mingw-w64-i686
 jobs=${JOBS:-2}
 
-say() { echo "libpng for MinGW: $*"; }
+# The library being provided (zlib or libpng) and its source package, set by provide().
+name=libpng
+package=libpng1.6
+
+say() { echo "$name for MinGW: $*"; }
 fail() {
-    echo "libpng for MinGW: $*" >&2
+    echo "$name for MinGW: $*" >&2
     exit 1
 }
 
@@ -109,17 +116,17 @@ add_deb_src() {
     say "added deb-src entries in /etc/apt/sources.list.d/skytools-deb-src.*; running apt-get update"
 }
 
-# The libpng in use, if the cache holds a whole build.
+# The version of the library in use, if the cache holds a whole build.
 cached_version() {
     local target
-    target=$(readlink "$cache/libpng" 2>/dev/null) || return 1
+    target=$(readlink "$cache/$name" 2>/dev/null) || return 1
     [ -f "$cache/$target/.complete" ] || return 1
-    echo "${target#libpng-}"
+    echo "${target#"$name"-}"
 }
 
 use() {
-    ln -sfn "libpng-$1" "$cache/libpng.new"
-    mv -T "$cache/libpng.new" "$cache/libpng"
+    ln -sfn "$name-$1" "$cache/$name.new"
+    mv -T "$cache/$name.new" "$cache/$name"
 }
 
 # Fetches and unpacks the source of VERSION in the current directory; false when apt
@@ -134,12 +141,24 @@ fetch() {
         fail "dpkg-source could not unpack $dsc (see $cache/build.log)"
 }
 
-# The static library alone, no shared one, no tests, no programs; Release, as the
-# programs are. The toolchain is the programs' own; ZLIB_USE_STATIC_LIBS (set there)
-# makes libpng's zlib the static libz.a.
-build() {
+# zlib's static library alone, Release, with the programs' own toolchain; its headers
+# (zconf.h as zlib's build makes it) and licence beside it.
+build_zlib() {
     local prefix=$1
-    cmake -S src -B build --toolchain "$here/mingw-w64-i686.cmake" -DSKY_BUILDING_LIBPNG=ON \
+    cmake -S src -B build --toolchain "$here/mingw-w64-i686.cmake" -DSKY_BUILDING_DEPENDENCY=ON \
+        -DCMAKE_BUILD_TYPE=Release >>"$cache/build.log" 2>&1 &&
+        cmake --build build --target zlibstatic -j"$jobs" >>"$cache/build.log" 2>&1 &&
+        mkdir -p "$prefix/include" "$prefix/lib" &&
+        cp src/zlib.h build/zconf.h "$prefix/include/" &&
+        cp build/libzlibstatic.a "$prefix/lib/libz.a" &&
+        cp src/LICENSE "$prefix/LICENSE"
+}
+
+# libpng's static library alone, no shared one, no tests, no programs; Release, as the
+# programs are. The toolchain is the programs' own, which finds the zlib built above.
+build_libpng() {
+    local prefix=$1
+    cmake -S src -B build --toolchain "$here/mingw-w64-i686.cmake" -DSKY_BUILDING_DEPENDENCY=ON \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DSKIP_INSTALL_EXECUTABLES=ON -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
@@ -158,82 +177,97 @@ elif [ $# -gt 0 ]; then
 fi
 
 command -v $triplet-gcc >/dev/null || fail "$triplet-gcc is missing (apt-get install g++-mingw-w64-i686)"
-[ -f /usr/$triplet/lib/libz.a ] || fail "the MinGW zlib is missing (apt-get install libz-mingw-w64-dev)"
 command -v dpkg-source >/dev/null || fail "dpkg-source is missing (apt-get install dpkg-dev)"
 
-mapfile -t versions < <(source_versions)
-if [ ${#versions[@]} -eq 0 ]; then
-    # Without a source to compare with, what the cache holds is the best there is.
-    if current=$(cached_version); then
-        $check_only || say "apt offers no source of $package; using libpng $current from $cache"
-        exit 0
-    fi
-    if [ "$(id -u)" -ne 0 ]; then
-        fail "apt offers no source of $package: as root, add a deb-src entry for each deb entry of Debian in /etc/apt/sources.list.d/ and run apt-get update (or run $0 as root, which does)"
-    fi
-    $check_only && exit 0
-    has_deb_src || add_deb_src
-    apt-get update -qq || fail "apt-get update failed"
+# Provides the library NAME from the source package PACKAGE: the version in the cache,
+# or a new build of it.
+provide() {
+    name=$1
+    package=$2
+    local versions current unfetchable failed version work started prefix old
     mapfile -t versions < <(source_versions)
-    [ ${#versions[@]} -gt 0 ] || fail "apt offers no source of $package even with a deb-src entry"
-fi
-$check_only && exit 0
-
-mkdir -p "$cache"
-# One build at a time: build trees of the same user share the cache.
-exec 9>"$cache/.lock"
-flock 9
-
-say "apt offers $package ${versions[*]}"
-# Versions whose source apt could not fetch when the libpng in use was built are not
-# tried again on every run; a version newer than those is.
-unfetchable=()
-if current=$(cached_version) && [ -f "$cache/libpng-$current/.unfetchable" ]; then
-    mapfile -t unfetchable <"$cache/libpng-$current/.unfetchable"
-fi
-failed=()
-for version in "${versions[@]}"; do
-    if [ -f "$cache/libpng-$version/.complete" ]; then
-        if [ ${#failed[@]} -gt 0 ]; then
-            printf '%s\n' "${failed[@]}" >>"$cache/libpng-$version/.unfetchable"
+    if [ ${#versions[@]} -eq 0 ]; then
+        # Without a source to compare with, what the cache holds is the best there is.
+        if current=$(cached_version); then
+            $check_only || say "apt offers no source of $package; using $name $current from $cache"
+            return 0
         fi
+        if [ "$(id -u)" -ne 0 ]; then
+            fail "apt offers no source of $package: as root, add a deb-src entry for each deb entry of Debian in /etc/apt/sources.list.d/ and run apt-get update (or run $0 as root, which does)"
+        fi
+        $check_only && return 0
+        has_deb_src || add_deb_src
+        apt-get update -qq || fail "apt-get update failed"
+        mapfile -t versions < <(source_versions)
+        [ ${#versions[@]} -gt 0 ] || fail "apt offers no source of $package even with a deb-src entry"
+    fi
+    $check_only && return 0
+
+    say "apt offers $package ${versions[*]}"
+    # Versions whose source apt could not fetch when the build in use was made are not
+    # tried again on every run; a version newer than those is.
+    unfetchable=()
+    if current=$(cached_version) && [ -f "$cache/$name-$current/.unfetchable" ]; then
+        mapfile -t unfetchable <"$cache/$name-$current/.unfetchable"
+    fi
+    failed=()
+    for version in "${versions[@]}"; do
+        if [ -f "$cache/$name-$version/.complete" ]; then
+            if [ ${#failed[@]} -gt 0 ]; then
+                printf '%s\n' "${failed[@]}" >>"$cache/$name-$version/.unfetchable"
+            fi
+            use "$version"
+            say "$name $version is in $cache"
+            return 0
+        fi
+        if [[ " ${unfetchable[*]} " == *" $version "* ]]; then
+            say "skipping $version, whose source apt could not fetch before (remove $cache to try again)"
+            continue
+        fi
+        [ ${#failed[@]} -gt 0 ] || : >"$cache/build.log"
+        work=$(mktemp -d "$cache/work.XXXXXX")
+        trap 'rm -rf "$work"' EXIT
+        cd "$work"
+        if ! fetch "$version"; then
+            say "apt cannot fetch the source of $version; trying the next one"
+            failed+=("$version")
+            cd "$cache"
+            rm -rf "$work"
+            continue
+        fi
+        started=$SECONDS
+        say "building $name $version, static, for $triplet (log: $cache/build.log)"
+        prefix=$cache/$name-$version
+        rm -rf "$prefix"
+        if ! "build_$name" "$prefix"; then
+            tail -n 20 "$cache/build.log" >&2
+            fail "the build of $name $version failed (whole log: $cache/build.log)"
+        fi
+        echo "$package $version" >"$prefix/SOURCE"
+        if [ ${#failed[@]} -gt 0 ]; then
+            printf '%s\n' "${failed[@]}" >"$prefix/.unfetchable"
+        fi
+        touch "$prefix/.complete"
         use "$version"
-        say "libpng $version is in $cache"
-        exit 0
-    fi
-    if [[ " ${unfetchable[*]} " == *" $version "* ]]; then
-        say "skipping $version, whose source apt could not fetch before (remove $cache to try again)"
-        continue
-    fi
-    [ ${#failed[@]} -gt 0 ] || : >"$cache/build.log"
-    work=$(mktemp -d "$cache/work.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-    cd "$work"
-    if ! fetch "$version"; then
-        say "apt cannot fetch the source of $version; trying the next one"
-        failed+=("$version")
+        # Older builds are no longer used.
+        for old in "$cache/$name"-*; do
+            [ "$old" = "$prefix" ] || rm -rf "$old"
+        done
         cd "$cache"
         rm -rf "$work"
-        continue
-    fi
-    started=$SECONDS
-    say "building libpng $version, static, for $triplet (log: $cache/build.log)"
-    prefix=$cache/libpng-$version
-    rm -rf "$prefix"
-    if ! build "$prefix"; then
-        tail -n 20 "$cache/build.log" >&2
-        fail "the build of libpng $version failed (whole log: $cache/build.log)"
-    fi
-    if [ ${#failed[@]} -gt 0 ]; then
-        printf '%s\n' "${failed[@]}" >"$prefix/.unfetchable"
-    fi
-    touch "$prefix/.complete"
-    use "$version"
-    # Older builds are no longer used.
-    for old in "$cache"/libpng-*; do
-        [ "$old" = "$prefix" ] || rm -rf "$old"
+        trap - EXIT
+        say "installed $name $version in $prefix in $((SECONDS - started)) s"
+        return 0
     done
-    say "installed libpng $version in $prefix in $((SECONDS - started)) s"
-    exit 0
-done
-fail "apt could fetch no source of $package (tried ${versions[*]}; see $cache/build.log)"
+    fail "apt could fetch no source of $package (tried ${versions[*]}; see $cache/build.log)"
+}
+
+if ! $check_only; then
+    mkdir -p "$cache"
+    # One build at a time: build trees of the same user share the cache.
+    exec 9>"$cache/.lock"
+    flock 9
+fi
+# zlib first: libpng is built against it.
+provide zlib zlib
+provide libpng libpng1.6

@@ -13,25 +13,32 @@ set(CMAKE_C_COMPILER ${SKY_MINGW_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${SKY_MINGW_TRIPLET}-g++)
 set(CMAKE_RC_COMPILER ${SKY_MINGW_TRIPLET}-windres)
 
-# libpng for MinGW is no Debian package: cmake/mingw-libpng.sh builds a static one from
-# Debian's source into the user's cache, and links the version in use here.
-if(NOT DEFINED SKY_MINGW_LIBPNG)
-  if(NOT "$ENV{SKY_DEPS_DIR}" STREQUAL "")
-    set(SKY_MINGW_LIBPNG "$ENV{SKY_DEPS_DIR}/mingw-w64-i686/libpng")
-  else()
-    set(SKY_MINGW_LIBPNG "$ENV{HOME}/.cache/skytools/mingw-w64-i686/libpng")
-  endif()
+# zlib and libpng for MinGW: cmake/mingw-libpng.sh builds static ones from Debian's own
+# source packages into the user's cache (Debian has no libpng for MinGW, and its MinGW
+# zlib lacks the fixes of its own), and the versions in use are linked here.
+if(NOT "$ENV{SKY_DEPS_DIR}" STREQUAL "")
+  set(_sky_deps "$ENV{SKY_DEPS_DIR}/mingw-w64-i686")
+else()
+  set(_sky_deps "$ENV{HOME}/.cache/skytools/mingw-w64-i686")
 endif()
-# That script builds libpng with this toolchain before the cache holds it; the compiler
+if(NOT DEFINED SKY_MINGW_LIBPNG)
+  set(SKY_MINGW_LIBPNG "${_sky_deps}/libpng")
+endif()
+if(NOT DEFINED SKY_MINGW_ZLIB)
+  set(SKY_MINGW_ZLIB "${_sky_deps}/zlib")
+endif()
+# That script builds them with this toolchain before the cache holds them; the compiler
 # checks read this file again in projects of their own, which are told so too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SKY_BUILDING_LIBPNG SKY_MINGW_LIBPNG)
-if(NOT SKY_BUILDING_LIBPNG AND NOT EXISTS "${SKY_MINGW_LIBPNG}/include/png.h")
-  message(FATAL_ERROR "No libpng for MinGW in ${SKY_MINGW_LIBPNG}: run cmake/mingw-libpng.sh "
-                      "first (make windows does)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SKY_BUILDING_DEPENDENCY SKY_MINGW_LIBPNG
+     SKY_MINGW_ZLIB)
+if(NOT SKY_BUILDING_DEPENDENCY AND (NOT EXISTS "${SKY_MINGW_LIBPNG}/include/png.h" OR
+                                    NOT EXISTS "${SKY_MINGW_ZLIB}/include/zlib.h"))
+  message(FATAL_ERROR "No zlib or libpng for MinGW in ${SKY_MINGW_ZLIB} and "
+                      "${SKY_MINGW_LIBPNG}: run cmake/mingw-libpng.sh first (make windows does)")
 endif()
 
-# Our libpng before Debian's MinGW files, so that a libpng found there never wins.
-set(CMAKE_FIND_ROOT_PATH ${SKY_MINGW_LIBPNG} /usr/${SKY_MINGW_TRIPLET})
+# Our zlib and libpng before Debian's MinGW files, so that neither found there wins.
+set(CMAKE_FIND_ROOT_PATH ${SKY_MINGW_ZLIB} ${SKY_MINGW_LIBPNG} /usr/${SKY_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

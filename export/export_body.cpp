@@ -1,6 +1,7 @@
 #include "export_body.h"
 
 #include "formats/bmp.h"
+#include "formats/format_name.h"
 #include "formats/pbm.h"
 #include "formats/png_format.h"
 #include "sparse_write.h"
@@ -70,9 +71,11 @@ bool compressToPng(const MapGeometry& geometry, uint8_t*& raster, uint64_t& size
     std::free(raster);
     raster = png.data;
     size = png.size;
+    // The bitmap's size, as for the raster above: which of the encoder's buffers ran out
+    // of memory tells the user nothing.
     if (!encoded)
         std::printf("Error: not enough memory for a bitmap of %llu bytes.\n",
-                    static_cast<unsigned long long>(wanted));
+                    static_cast<unsigned long long>(geometry.rasterSize));
     return encoded;
 }
 
@@ -126,6 +129,14 @@ ToolStatus exportBody(OpenedXyFile& xy, const PlanetList& planets, const MapGeom
                       const ToolArguments& arguments)
 {
     const char* bitmapPath = arguments.bitmapPath;
+    // A name of another image format would get a P4 that no viewer opens as that format:
+    // refused before anything is looked at or created.
+    if (const char* format = unwrittenFormatOf(bitmapPath)) {
+        std::printf("Error: %s names a %s file, which skydump does not write; give the bitmap "
+                    "a name ending in .pbm (raw PBM), .bmp or .png.\n",
+                    bitmapPath, format);
+        return ToolStatus::Failure;
+    }
     // Creating the output truncates it: were it the XY file, the universe would be
     // destroyed. Names can differ for one file (links), so the test is on the file's
     // identity.

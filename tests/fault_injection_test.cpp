@@ -9,7 +9,9 @@
 // skydump never writes it, and skyload must not when its run fails; only a journal's
 // roll-back changes it, back to what it was.
 #include "bitmap.h"
+#include "bmp_fixtures.h"
 #include "journal.h"
+#include "png_fixtures.h"
 #include "scratch_fs.h"
 #include "xy_fixtures.h"
 
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,53 +37,61 @@ using Bytes = std::vector<uint8_t>;
 // What is done to the files or the process of a case before the run.
 enum class Fault {
     None,
-    XyMissing,              // the XY path names no file
-    XyNamedNul,             // the XY path is "NUL": Windows' null device, a missing file here
-    XyIsDirectory,          // the XY path names a directory
-    XyReadOnly,             // the XY file has mode 0444; the run is as an ordinary user
-    XyReadOnlyAsRoot,       // the XY file has mode 0444; the run is as root
-    XyUnreadable,           // the XY file has mode 0000; the run is as an ordinary user
-    XyOnFullDisk,           // the XY file, its zero pages left as holes, on a full ext4 disk
-    BitmapOnFullDisk,       // the bitmap and its names on a full tmpfs
-    XyEmptiedMeanwhile,     // while skyload waits for its bitmap (a FIFO), the XY file is
-    XyShortenedMeanwhile,   // emptied; shortened to 60 bytes;
-    XyCopiedOver,           // rewritten with OTHER (as cp does);
-    XyRenamedOver,          // replaced by OTHER under its name (as a save or a download does)
-    BitmapIsDirectory,      // the bitmap path names a directory
-    BitmapDirMissing,       // the bitmap path is in a directory that does not exist
-    BitmapUnreadable,       // the bitmap has mode 0000; the run is as an ordinary user
-    BitmapOnDevFull,        // the bitmap path is /dev/full: every write fails with ENOSPC
-    BitmapIsStdout,         // the bitmap path is /dev/stdout, a file: the console
-    BitmapIsStdoutPipe,     // the bitmap path is /dev/stdout, a pipe read to its end
-    BitmapIsConsoleFile,    // the bitmap path is the file standard output goes to
-    BitmapAndConsoleNull,   // the bitmap path and standard output are /dev/null
-    SizeLimit,              // RLIMIT_FSIZE of `parameter` bytes: writes beyond it fail
-    StdoutFull,             // standard output is /dev/full: nothing printed arrives
-    StdoutClosed,           // standard output is a pipe whose reader has gone ("| head -c 0")
-    StdoutOnFullDisk,       // standard output is a file on a full tmpfs
-    StdoutShut,             // standard output is closed (">&-")
-    StreamsShut,            // standard input, output and error are closed
-    StdoutCreatesXy,        // standard output is the XY file: "> xy", which empties it;
-    StdoutAppendsToXy,      // ">> xy";
-    StdoutRewritesXy,       // "1<> xy"
-    StderrAppendsToXy,      // standard error is the XY file: "2>> xy"
-    SignalWhileWriting,     // signal `parameter` as skydump makes its second write (strace)
-    BitmapModeKept,         // the old bitmap has mode 0604
-    NewBitmapUnderUmask,    // no bitmap before the run; the umask is 027
-    BitmapDirNotWritable,   // the bitmap's directory takes no new file; the bitmap is
-                            // writable; the run is as an ordinary user
-    BitmapReadOnly,         // the bitmap has mode 0444; the run is as an ordinary user
-    XyThroughBindfs,        // the XY path leads through bindfs to the bitmap path
-    XyThroughOverlay,       // the XY path is an overlay's merged one, the bitmap its lower
-    XyUnderOverlay,         // the XY path is an overlay's lower one, the bitmap its merged
-    XyLockedExclusive,      // another program holds an exclusive lock on the XY file,
-    XyLockedShared,         // a shared one, for longer than the tools wait;
-    XyLockedForAWhile,      // an exclusive one, let go after a second
-    XyChangedInPlace,       // while skyload waits for its bitmap (a FIFO), 4 bytes of the XY
-                            // file at offset 78 are rewritten in place
-    StopSignalWhileWaiting, // SIGTERM while skyload waits for its bitmap (a FIFO)
-    SignalAtTheFlush,       // signal `parameter` as skyload flushes its new records (strace)
-    KilledAtTheFlush,       // SIGKILL as skyload flushes its new records (strace)
+    XyMissing,                 // the XY path names no file
+    XyNamedNul,                // the XY path is "NUL": Windows' null device, a missing file here
+    XyIsDirectory,             // the XY path names a directory
+    XyReadOnly,                // the XY file has mode 0444; the run is as an ordinary user
+    XyReadOnlyAsRoot,          // the XY file has mode 0444; the run is as root
+    XyUnreadable,              // the XY file has mode 0000; the run is as an ordinary user
+    XyOnFullDisk,              // the XY file, its zero pages left as holes, on a full ext4 disk
+    BitmapOnFullDisk,          // the bitmap and its names on a full tmpfs
+    XyEmptiedMeanwhile,        // while skyload waits for its bitmap (a FIFO), the XY file is
+    XyShortenedMeanwhile,      // emptied; shortened to 60 bytes;
+    XyCopiedOver,              // rewritten with OTHER (as cp does);
+    XyRenamedOver,             // replaced by OTHER under its name (as a save or a download does)
+    BitmapIsDirectory,         // the bitmap path names a directory
+    BitmapDirMissing,          // the bitmap path is in a directory that does not exist
+    BitmapUnreadable,          // the bitmap has mode 0000; the run is as an ordinary user
+    BitmapOnDevFull,           // the bitmap path is /dev/full: every write fails with ENOSPC
+    BitmapIsStdout,            // the bitmap path is /dev/stdout, a file: the console
+    BitmapIsStdoutPipe,        // the bitmap path is /dev/stdout, a pipe read to its end
+    BitmapIsConsoleFile,       // the bitmap path is the file standard output goes to
+    BitmapAndConsoleNull,      // the bitmap path and standard output are /dev/null
+    SizeLimit,                 // RLIMIT_FSIZE of `parameter` bytes: writes beyond it fail
+    StdoutFull,                // standard output is /dev/full: nothing printed arrives
+    StdoutClosed,              // standard output is a pipe whose reader has gone ("| head -c 0")
+    StdoutOnFullDisk,          // standard output is a file on a full tmpfs
+    StdoutShut,                // standard output is closed (">&-")
+    StreamsShut,               // standard input, output and error are closed
+    StdoutCreatesXy,           // standard output is the XY file: "> xy", which empties it;
+    StdoutAppendsToXy,         // ">> xy";
+    StdoutRewritesXy,          // "1<> xy"
+    StderrAppendsToXy,         // standard error is the XY file: "2>> xy"
+    SignalWhileWriting,        // signal `parameter` as skydump makes its second write (strace)
+    BitmapModeKept,            // the old bitmap has mode 0604
+    NewBitmapUnderUmask,       // no bitmap before the run; the umask is 027
+    BitmapDirNotWritable,      // the bitmap's directory takes no new file; the bitmap is
+                               // writable; the run is as an ordinary user
+    BitmapReadOnly,            // the bitmap has mode 0444; the run is as an ordinary user
+    XyThroughBindfs,           // the XY path leads through bindfs to the bitmap path
+    XyThroughOverlay,          // the XY path is an overlay's merged one, the bitmap its lower
+    XyUnderOverlay,            // the XY path is an overlay's lower one, the bitmap its merged
+    XyLockedExclusive,         // another program holds an exclusive lock on the XY file,
+    XyLockedShared,            // a shared one, for longer than the tools wait;
+    XyLockedForAWhile,         // an exclusive one, let go after a second
+    XyChangedInPlace,          // while skyload waits for its bitmap (a FIFO), 4 bytes of the XY
+                               // file at offset 78 are rewritten in place
+    StopSignalWhileWaiting,    // SIGTERM while skyload waits for its bitmap (a FIFO)
+    SignalAtTheFlush,          // signal `parameter` as skyload flushes its new records (strace)
+    KilledAtTheFlush,          // SIGKILL as skyload flushes its new records (strace)
+    BitmapAclAndAttribute,     // the old bitmap has an ACL entry (user nobody may read it) and
+                               // the extended attribute user.keep (setfacl, setfattr)
+    BitmapOfAnotherUser,       // the old bitmap is the user daemon's, mode 0666, in a directory
+                               // anyone may write; the run is as an ordinary user
+    BitmapOfAnotherUserSticky, // the same in a sticky directory (mode 1777)
+    BitmapOfAnotherUserAsRoot, // the old bitmap is daemon's, mode 0644; the run is as root
+    BitmapMountedOver,         // another file is bind-mounted over the old bitmap, so that a
+                               // rename over its name is refused (EBUSY)
 };
 
 // The name the bitmap is given by.
@@ -156,7 +167,8 @@ bool runsAsOtherUser(Fault fault)
 {
     return fault == Fault::XyReadOnly || fault == Fault::XyUnreadable ||
            fault == Fault::BitmapUnreadable || fault == Fault::BitmapDirNotWritable ||
-           fault == Fault::BitmapReadOnly;
+           fault == Fault::BitmapReadOnly || fault == Fault::BitmapOfAnotherUser ||
+           fault == Fault::BitmapOfAnotherUserSticky;
 }
 
 // The XY file seen through a mount at another path.
@@ -216,7 +228,8 @@ bool isLinuxOnly(const FaultCase& c)
            fault == Fault::BitmapIsStdoutPipe || fault == Fault::BitmapIsConsoleFile ||
            fault == Fault::BitmapAndConsoleNull || fault == Fault::StopSignalWhileWaiting ||
            fault == Fault::SignalAtTheFlush || fault == Fault::KilledAtTheFlush ||
-           runsAsOtherUser(fault);
+           fault == Fault::BitmapAclAndAttribute || fault == Fault::BitmapOfAnotherUserAsRoot ||
+           fault == Fault::BitmapMountedOver || runsAsOtherUser(fault);
 }
 
 // `text` with every `key` replaced by `value`.
@@ -346,6 +359,64 @@ void makeFiles(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, Ca
     }
 }
 
+// The value of the extended attribute `name` of the file `path` leads to, or "(none)".
+std::string attributeOf(const std::string& path, const char* name)
+{
+    char value[4096];
+    ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? "(none)" : std::string(value, size_t(size));
+}
+
+// The user daemon, who owns the old bitmap in the cases of another user's bitmap.
+const uid_t DAEMON = 1;
+
+// What the old bitmap's owner set on it, and whose it is, for the cases about them.
+void setUpOwnership(const FaultCase& c, const TempDir& dir, const CaseFiles& files)
+{
+    if (c.fault == Fault::BitmapAclAndAttribute) {
+        ToolRun acl = runCommand({"setfacl", "-m", "u:nobody:r", files.written});
+        ASSERT_EQ(acl.status, 0) << acl.err;
+        ToolRun attribute =
+            runCommand({"setfattr", "-n", "user.keep", "-v", "0x6b657074", files.written});
+        ASSERT_EQ(attribute.status, 0) << attribute.err;
+    }
+    if (c.fault == Fault::BitmapOfAnotherUser || c.fault == Fault::BitmapOfAnotherUserSticky ||
+        c.fault == Fault::BitmapOfAnotherUserAsRoot) {
+        ASSERT_EQ(chown(files.written.c_str(), DAEMON, DAEMON), 0);
+        bool asRoot = c.fault == Fault::BitmapOfAnotherUserAsRoot;
+        ASSERT_EQ(chmod(files.written.c_str(), asRoot ? 0644 : 0666), 0);
+    }
+    if (c.fault == Fault::BitmapOfAnotherUser) {
+        ASSERT_EQ(chmod(dir.root().c_str(), 0777), 0);
+    }
+}
+
+// A file bind-mounted over another, unmounted again when the object goes away.
+class BoundFile
+{
+  public:
+    BoundFile(const std::string& source, const std::string& target) : target_(target)
+    {
+        ToolRun mount = runCommand({"mount", "--bind", source, target});
+        mounted_ = mount.status == 0;
+        if (!mounted_)
+            reason_ = "cannot bind-mount a file (needs root and mount): " + mount.err;
+    }
+    ~BoundFile()
+    {
+        if (mounted_)
+            runCommand({"umount", target_});
+    }
+    BoundFile(const BoundFile&) = delete;
+    BoundFile& operator=(const BoundFile&) = delete;
+    const std::string& unavailable() const { return reason_; }
+
+  private:
+    std::string target_;
+    std::string reason_;
+    bool mounted_ = false;
+};
+
 // The modes, the user, the limit and the console of a case.
 void setUpRun(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, const CaseFiles& files,
               RunOptions& options)
@@ -370,6 +441,7 @@ void setUpRun(const FaultCase& c, const TempDir& dir, const ScratchFs* disk, con
         }
         options.uid = nobody;
     }
+    ASSERT_NO_FATAL_FAILURE(setUpOwnership(c, dir, files));
     if (c.fault == Fault::SizeLimit)
         options.fileSizeLimit = c.parameter;
     options.stdoutFull = c.fault == Fault::StdoutFull;
@@ -509,6 +581,9 @@ class OtherProgramsLock
 struct BitmapBefore {
     bool existed;
     ino_t index; // of the file written, where there was one
+    uid_t owner = 0;
+    std::string acl = {};       // its ACL and its attribute user.keep, as the system
+    std::string attribute = {}; // stores them
 };
 
 // The names in `dir` that only a temporary file of skydump has.
@@ -570,7 +645,10 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
     }
     // A file with other names, or in a directory that takes no new file, is written in
     // place; any other is replaced by a new file.
-    bool inPlace = c.bitmapName == BitmapName::HardLink || c.fault == Fault::BitmapDirNotWritable;
+    bool inPlace = c.bitmapName == BitmapName::HardLink || c.fault == Fault::BitmapDirNotWritable ||
+                   c.fault == Fault::BitmapOfAnotherUser ||
+                   c.fault == Fault::BitmapOfAnotherUserSticky ||
+                   c.fault == Fault::BitmapMountedOver;
     if (c.tool == Tool::Skydump && workDone && before.existed &&
         c.fault != Fault::BitmapAndConsoleNull) {
         ASSERT_EQ(stat(files.written.c_str(), &info), 0);
@@ -579,6 +657,15 @@ void checkFiles(const FaultCase& c, const TempDir& dir, const CaseFiles& files,
     if (c.tool == Tool::Skydump && workDone && c.fault == Fault::BitmapModeKept) {
         ASSERT_EQ(stat(files.written.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0604u);
+    }
+    if (c.tool == Tool::Skydump && workDone && before.existed &&
+        c.fault != Fault::BitmapAndConsoleNull) {
+        ASSERT_EQ(stat(files.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, before.owner) << "the bitmap's owner changed";
+        EXPECT_EQ(attributeOf(files.written, "system.posix_acl_access"), before.acl)
+            << "the bitmap's ACL changed";
+        EXPECT_EQ(attributeOf(files.written, "user.keep"), before.attribute)
+            << "the bitmap's attribute user.keep changed";
     }
     if (c.tool == Tool::Skydump && workDone && c.fault == Fault::NewBitmapUnderUmask) {
         ASSERT_EQ(stat(files.written.c_str(), &info), 0);
@@ -625,11 +712,19 @@ void runCase(const FaultCase& c)
     if (disk) {
         ASSERT_TRUE(disk->fillLeaving(0));
     }
+    std::optional<BoundFile> bound;
+    if (c.fault == Fault::BitmapMountedOver) {
+        ASSERT_TRUE(writeFileBytes(dir.path("mounted.pbm"), *c.pbm));
+        bound.emplace(dir.path("mounted.pbm"), files.written);
+        ASSERT_EQ(bound->unavailable(), "");
+    }
     RunOptions options;
     ASSERT_NO_FATAL_FAILURE(setUpRun(c, dir, disk ? &*disk : nullptr, files, options));
-    struct stat written;
+    struct stat written = {};
     BitmapBefore before{access(files.pbm.c_str(), F_OK) == 0,
-                        stat(files.written.c_str(), &written) == 0 ? written.st_ino : 0};
+                        stat(files.written.c_str(), &written) == 0 ? written.st_ino : 0,
+                        written.st_uid, attributeOf(files.written, "system.posix_acl_access"),
+                        attributeOf(files.written, "user.keep")};
 
     std::thread other;
     std::atomic<bool> runEnded{false};
@@ -1821,6 +1916,189 @@ TEST(FaultInjection, FilesAnOrdinaryUserMayNotUse)
     cases.push_back({"bitmap unreadable", Tool::Skyload, UNIVERSE, UNIVERSE_PBM,
                      Fault::BitmapUnreadable, 0, 1,
                      detectedThen("error opening {pbm} for read.\n")});
+    for (const FaultCase& c : cases)
+        runCase(c);
+}
+
+// An old bitmap replaced keeps what its owner set on it: its ACL and extended attributes
+// go with it to the new file, and a file the new one cannot carry them to, another
+// user's, is written in place, which keeps them: in a directory anyone may write (before,
+// the bitmap became the user's own) and in a sticky one (before, "error writing", as if
+// the disk were full). Root keeps the owner by giving it to the new file. A rename the
+// system refuses, over a file mounted on the name, falls back to writing in place
+// (before, "error writing" too). Before, the ACL and the attribute were lost.
+TEST(FaultInjection, BitmapReplacedWithWhatItsOwnerSet)
+{
+    if (underEmulator())
+        GTEST_SKIP() << "owners, ACLs and mounts are Linux's here; the emulator's ReplaceFile "
+                        "keeps the old file's attributes";
+    if (!haveProgram("setfacl") || !haveProgram("setfattr"))
+        GTEST_SKIP() << "setfacl or setfattr is not installed (apt-get install acl attr)";
+    {
+        TempDir probe;
+        std::string file = writeBytes(probe, "probe", {1});
+        if (runCommand({"setfacl", "-m", "u:nobody:r", file}).status != 0 ||
+            runCommand({"setfattr", "-n", "user.keep", "-v", "1", file}).status != 0)
+            GTEST_SKIP() << "the temporary directory's file system has no ACLs or user "
+                            "attributes";
+    }
+    std::vector<FaultCase> cases = {
+        {"ACL and extended attribute", Tool::Skydump, UNIVERSE, OLD_PBM,
+         Fault::BitmapAclAndAttribute, 0, 0, DETECTED},
+        {"another user's, as root", Tool::Skydump, UNIVERSE, OLD_PBM,
+         Fault::BitmapOfAnotherUserAsRoot, 0, 0, DETECTED},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"another user's, in a directory anyone may write", Tool::Skydump, UNIVERSE,
+                         OLD_PBM, Fault::BitmapOfAnotherUser, 0, 0, DETECTED});
+        cases.push_back({"another user's, in a sticky directory", Tool::Skydump, UNIVERSE, OLD_PBM,
+                         Fault::BitmapOfAnotherUserSticky, 0, 0, DETECTED});
+        TempDir probe;
+        std::string target = writeBytes(probe, "target", {1});
+        std::string source = writeBytes(probe, "source", {2});
+        if (BoundFile(source, target).unavailable().empty())
+            cases.push_back({"a file mounted over it: the rename refused", Tool::Skydump, UNIVERSE,
+                             OLD_PBM, Fault::BitmapMountedOver, 0, 0, DETECTED});
+    }
+    for (const FaultCase& c : cases)
+        runCase(c);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the cases of another user's bitmap need root, to run as two users";
+}
+
+// A name that ends as an image format the tools do not write is refused before anything
+// is created, the message naming the formats skydump does write; every other name gets
+// P4, as before. Before, "out.jpg" got a P4 and status 0.
+TEST(FaultInjection, NameOfAnImageFormatSkydumpDoesNotWrite)
+{
+    const std::pair<const char*, const char*> refused[] = {
+        {"out.jpg", "JPEG"}, {"OUT.JPEG", "JPEG"}, {"out.gif", "GIF"},
+        {"out.tif", "TIFF"}, {"out.tiff", "TIFF"}, {"out.webp", "WebP"},
+    };
+    for (const auto& [name, format] : refused) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        XyFixture xy = writeXy(dir, "universe.xy", universeLayout());
+        std::string pbm = dir.path(name);
+        ToolRun run = runTool(Tool::Skydump, {xy.path, pbm});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, bannerOf(Tool::Skydump) +
+                               screen(detectedThen("Error: " + pbm + " names a " + format +
+                                                   " file, which skydump does not write; give "
+                                                   "the bitmap a name ending in .pbm (raw PBM), "
+                                                   ".bmp or .png.\n")));
+        EXPECT_NE(access(pbm.c_str(), F_OK), 0) << "a file was created";
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+        EXPECT_EQ(temporaryFiles(dir.root()), std::vector<std::string>{});
+    }
+    for (const char* name : {"out", "out.pbm", "out.pnm", "out.jpg.pbm", "out.jpgs"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        XyFixture xy = writeXy(dir, "universe.xy", universeLayout());
+        ToolRun run = runTool(Tool::Skydump, {xy.path, dir.path(name)});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(fileBytes(dir.path(name)), UNIVERSE_PBM);
+    }
+}
+
+// A BMP or a PNG of the wrong size is called what it is; a P4's message stays as it
+// was. Before, all three were "pbm file".
+TEST(FaultInjection, BitmapOfTheWrongSizeNamedByItsFormat)
+{
+    const Bitmap small = bitmapWith(400, 200, {{10, 199}, {30, 99}});
+    const std::pair<const char*, Bytes> bitmaps[] = {
+        {"pbm", p4File(small)}, {"bmp", bmpFile(small)}, {"png", pngFile(small)}};
+    for (const auto& [format, bytes] : bitmaps) {
+        SCOPED_TRACE(format);
+        ASSERT_FALSE(bytes.empty());
+        TempDir dir;
+        XyFixture xy = writeXy(dir, "universe.xy", universeLayout());
+        std::string bitmap = writeBytes(dir, std::string("map.") + format, bytes);
+        ToolRun run = runTool(Tool::Skyload, {xy.path, bitmap});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, bannerOf(Tool::Skyload) +
+                               screen(detectedThen(std::string("Error: ") + format +
+                                                   " file is wrong size (expected 400x400, got "
+                                                   "400x200)\n")));
+        EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+    }
+}
+
+// skydump out of memory for a PNG names the bitmap's size, whichever of its buffers could
+// not be had: the raster's, or the encoder's just below the least address space the run
+// needs. Before, the encoder's failure named the size of its buffer (65536 bytes).
+TEST(FaultInjection, PngOutOfMemoryNamesTheBitmapsSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+    if (underEmulator())
+        GTEST_SKIP() << "the emulator's program is not held to an address-space limit";
+    TempDir dir;
+    PlanetSpread spread;
+    spread.count = 1000;
+    spread.dxMin = 1;
+    spread.dxMax = 40;
+    spread.yMax = 4095;
+    XyLayout layout;
+    layout.records = randomPlanets(3, spread);
+    XyFixture xy = writeXy(dir, "universe.xy", layout);
+    std::string p4 = dir.path("map.pbm");
+    ASSERT_EQ(runTool(Tool::Skydump, {xy.path, p4}).status, 0);
+    Bitmap bitmap;
+    ASSERT_TRUE(readP4(fileBytes(p4), bitmap));
+    const std::string png = dir.path("map.png");
+    const std::string expected =
+        bannerOf(Tool::Skydump) +
+        screen("1000 planets detected\nError: not enough memory for a bitmap of " +
+               std::to_string(bitmap.geometry.rasterSize) + " bytes.\n");
+    auto runWithin = [&](int64_t limit) {
+        RunOptions options;
+        options.memoryLimit = limit;
+        return runTool(Tool::Skydump, {xy.path, png}, options);
+    };
+    // The least limit under which the export succeeds, to 4 KiB.
+    int64_t low = int64_t(bitmap.geometry.rasterSize);
+    int64_t high = low + (int64_t(1) << 30);
+    ASSERT_EQ(runWithin(high).status, 0);
+    ASSERT_EQ(unlink(png.c_str()), 0);
+    while (high - low > 4096) {
+        int64_t middle = low + (high - low) / 2;
+        ToolRun run = runWithin(middle);
+        (run.status == 0 ? high : low) = middle;
+        unlink(png.c_str());
+    }
+    for (int64_t step = 1; step <= 32; ++step) {
+        ToolRun run = runWithin(high - step * 4096);
+        SCOPED_TRACE(high - step * 4096);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_NE(access(png.c_str(), F_OK), 0) << "a bitmap was left";
+    }
+    EXPECT_EQ(fileBytes(xy.path), xy.bytes);
+}
+
+// skyload given a PNG of 5.2 MB whose image data goes on for 5 GiB after the last row:
+// the map is imported, the rest not inflated, and a warning says so; a CRC that does not
+// match in the last chunk of that data refuses the file. Before, the 5 GiB were inflated
+// (seconds, more under the sanitizers) and nothing was said.
+TEST(FaultInjection, PngWithImageDataPastTheLastRow)
+{
+    const Bitmap universe = bitmapWith(400, 400, {{10, 399}, {30, 299}});
+    const Bytes file = pngWithExtraData(universe, (uint64_t(5) << 30) / 258);
+    Bytes damaged = file;
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(pngChunks(file, chunks));
+    ASSERT_EQ(chunks[chunks.size() - 2].type, "IDAT");
+    damaged[chunks[chunks.size() - 2].offset + 9] ^= 0x01;
+    const FaultCase cases[] = {
+        {"5 GiB of image data after the last row", Tool::Skyload, UNIVERSE, file, Fault::None, 0, 0,
+         detectedThen("Warning: png image data goes on after the last row; the rest of it was "
+                      "ignored\n2 of 2 star positions updated\n")},
+        {"the same, a CRC wrong in its last chunk", Tool::Skyload, UNIVERSE, damaged, Fault::None,
+         0, 1,
+         detectedThen("Error: png IDAT chunk is damaged: its CRC does not match its content\n")},
+    };
     for (const FaultCase& c : cases)
         runCase(c);
 }

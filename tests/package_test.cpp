@@ -239,9 +239,10 @@ TEST_F(DebianPackage, HasTheControlFieldsOfADebianPackage)
         std::regex_search(fields.out, std::regex("(^|\n)Maintainer: [^<\n]+ <[^@> ]+@[^> ]+>\n")))
         << fields.out;
     // Read from the programs by dpkg-shlibdeps: they need the C library, libpng and zlib,
-    // at a version, and not the C++ runtime, which is linked into them (but for the
+    // libacl and libattr (skydump's replaced bitmap keeps its ACL and attributes), at a
+    // version, and not the C++ runtime, which is linked into them (but for the
     // sanitizers' builds, which need it shared).
-    for (const char* library : {"libc6", "libpng16-16", "zlib1g"})
+    for (const char* library : {"libc6", "libpng16-16", "zlib1g", "libacl1", "libattr1"})
         EXPECT_TRUE(
             std::regex_search(fields.out, std::regex(std::string(library) + " \\(>= [^)]+\\)")))
             << library << " in " << fields.out;

@@ -8,6 +8,7 @@
 #include "formats/png_format.h"
 #include "png_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -169,6 +170,133 @@ TEST(EncodePng, TheNameEndsInPngInAnyCase)
     };
     for (const auto& [name, isPng] : names)
         EXPECT_EQ(isPngName(name), isPng) << name;
+}
+
+// The depth of a Huffman code of `counts` with no limit on its length: the two lightest
+// nodes joined, again and again, the earlier of equal weights first.
+uint32_t unlimitedDepth(const std::vector<uint64_t>& counts)
+{
+    struct Node {
+        uint64_t weight;
+        uint32_t depth;
+    };
+    std::vector<Node> nodes;
+    for (uint64_t count : counts)
+        if (count != 0)
+            nodes.push_back({count, 0});
+    while (nodes.size() > 1) {
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [](const Node& a, const Node& b) { return a.weight < b.weight; });
+        Node joined{nodes[0].weight + nodes[1].weight,
+                    std::max(nodes[0].depth, nodes[1].depth) + 1};
+        nodes.erase(nodes.begin(), nodes.begin() + 2);
+        nodes.push_back(joined);
+    }
+    return nodes.empty() ? 0 : nodes[0].depth;
+}
+
+// A map of one row whose bytes 1, 2, ... occur `counts[0]`, `counts[1]`, ... times, none
+// of them zero: with its filter byte (a literal 0) and the end of the block, the deflate
+// data's symbols are counted 1, 1 and then `counts`.
+Bitmap bitmapOfCounts(const std::vector<uint64_t>& counts)
+{
+    uint64_t bytes = 0;
+    for (uint64_t count : counts)
+        bytes += count;
+    Bitmap bitmap = blankBitmap(uint32_t(8 * bytes), 1);
+    uint64_t at = 0;
+    for (size_t value = 0; value < counts.size(); ++value)
+        for (uint64_t i = 0; i < counts[value]; ++i)
+            bitmap.raster[at++] = uint8_t(value + 1);
+    return bitmap;
+}
+
+// The symbol counts of the deflate data of bitmapOfCounts(counts).
+std::vector<uint64_t> symbolCounts(const std::vector<uint64_t>& counts)
+{
+    std::vector<uint64_t> symbols = {1, 1};
+    symbols.insert(symbols.end(), counts.begin(), counts.end());
+    return symbols;
+}
+
+// Histograms of the bytes whose Huffman code would be longer than deflate's 15 bits, so
+// that the writer must limit it: counts that complete a Fibonacci chain with the filter
+// byte's and the end of the block's (18 to 24 bits), and powers of two (16 to 20 bits).
+// Each written, inflated by zlib and read by libpng, must give the raster.
+TEST(EncodePng, CodesLongerThanDeflateAllowsAreLimited)
+{
+    for (uint32_t depth = 18; depth <= 24; ++depth) {
+        std::vector<uint64_t> counts;
+        uint64_t previous = 1;
+        uint64_t current = 2;
+        for (uint32_t symbol = 2; symbol <= depth; ++symbol) {
+            counts.push_back(current);
+            uint64_t next = previous + current;
+            previous = current;
+            current = next;
+        }
+        std::string what = "Fibonacci counts, " + std::to_string(depth) + " bits";
+        ASSERT_EQ(unlimitedDepth(symbolCounts(counts)), depth) << what;
+        Bitmap bitmap = bitmapOfCounts(counts);
+        Encoded encoded = encode(bitmap);
+        ASSERT_TRUE(encoded.ok) << what;
+        expectPngOf(bitmap, encoded.bytes, what);
+    }
+    for (uint32_t depth = 16; depth <= 20; ++depth) {
+        std::vector<uint64_t> counts;
+        for (uint32_t power = 1; power < depth; ++power)
+            counts.push_back(uint64_t(1) << power);
+        std::string what = "powers of two, " + std::to_string(depth) + " bits";
+        ASSERT_EQ(unlimitedDepth(symbolCounts(counts)), depth) << what;
+        Bitmap bitmap = bitmapOfCounts(counts);
+        Encoded encoded = encode(bitmap);
+        ASSERT_TRUE(encoded.ok) << what;
+        expectPngOf(bitmap, encoded.bytes, what);
+    }
+}
+
+// A histogram whose code lengths, as the block's header stores them, need a code-length
+// code deeper than its 7 bits: each of the 257 literal symbols (every byte, the end of
+// the block) counted 2^(15 - length) times, so that Huffman's code gives it exactly that
+// length, with as many symbols of each length as `PER_LENGTH` says. Those counts of the
+// code lengths (and the distance code's one length of 1) need a code 10 bits deep.
+TEST(EncodePng, CodeLengthCodeLongerThanSevenBitsIsLimited)
+{
+    // How many symbols have each code length, 1 to 15.
+    const uint32_t PER_LENGTH[16] = {0, 0, 1, 1, 0, 1, 0, 59, 1, 54, 9, 4, 21, 44, 10, 52};
+    std::vector<uint64_t> lengthCounts(PER_LENGTH + 1, PER_LENGTH + 16);
+    lengthCounts[0] += 1; // the distance code
+    const uint32_t depth = unlimitedDepth(lengthCounts);
+    ASSERT_GT(depth, 7u);
+    // The lengths in symbol order, no length twice in a row (four in a row the header
+    // would store as a repeat, another symbol of the code-length code): byte 0, the filter byte, is
+    // counted once, as is the end of the block, so both are 15 bits long; the rest, the most
+    // frequent length first that is not the previous one.
+    uint32_t left[16];
+    std::copy(PER_LENGTH, PER_LENGTH + 16, left);
+    left[15] -= 2;
+    std::vector<uint32_t> lengths = {15};
+    for (uint32_t symbol = 1; symbol < 256; ++symbol) {
+        uint32_t best = 0;
+        for (uint32_t length = 1; length <= 15; ++length)
+            if (left[length] > left[best] && length != lengths.back())
+                best = length;
+        ASSERT_NE(best, 0u) << "no length left for byte " << symbol;
+        --left[best];
+        lengths.push_back(best);
+    }
+    std::vector<uint64_t> counts;
+    uint64_t kraft = 2; // the filter byte's share, and the end of the block's
+    for (uint32_t symbol = 1; symbol < 256; ++symbol) {
+        counts.push_back(uint64_t(1) << (15 - lengths[symbol]));
+        kraft += uint64_t(1) << (15 - lengths[symbol]);
+    }
+    ASSERT_EQ(kraft, uint64_t(1) << 15) << "the lengths are not a complete code";
+    EXPECT_EQ(std::count(left, left + 16, 0u), 16) << "lengths left over";
+    Bitmap bitmap = bitmapOfCounts(counts);
+    Encoded encoded = encode(bitmap);
+    ASSERT_TRUE(encoded.ok);
+    expectPngOf(bitmap, encoded.bytes, "code lengths " + std::to_string(depth) + " bits deep");
 }
 
 } // namespace

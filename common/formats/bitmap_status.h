@@ -40,6 +40,8 @@ enum class BitmapStatus {
 };
 
 // Compares the size a bitmap states with `geometry`; prints the mismatch, the expected
-// size first, and returns WrongSize, or returns Ok. Compared as 64-bit numbers: a
-// negative number read is simply another size.
-BitmapStatus checkBitmapSize(const MapGeometry& geometry, int64_t width, int64_t height);
+// size first, and returns WrongSize, or returns Ok. `format` names the file in the
+// message as the other messages of its reader do: "pbm", "bmp" or "png". Compared as
+// 64-bit numbers: a negative number read is simply another size.
+BitmapStatus checkBitmapSize(const MapGeometry& geometry, const char* format, int64_t width,
+                             int64_t height);

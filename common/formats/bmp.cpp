@@ -258,7 +258,7 @@ BitmapStatus readBmpHeader(std::FILE* stream, const MapGeometry& geometry, BmpLa
         status = checkPixelFormat(header);
     // The magnitude of the height is the picture's height, whichever row comes first.
     if (status == BitmapStatus::Ok)
-        status = checkBitmapSize(geometry, header.width,
+        status = checkBitmapSize(geometry, "bmp", header.width,
                                  header.height < 0 ? -header.height : header.height);
     if (status == BitmapStatus::Ok)
         status = readMasks(in, header, info, layout);

@@ -140,7 +140,7 @@ BitmapStatus readPbmHeader(std::FILE* stream, const MapGeometry& geometry)
     BitmapStatus status = scanSizeLine(line, width, height);
     if (status != BitmapStatus::Ok)
         return status;
-    status = checkBitmapSize(geometry, width, height);
+    status = checkBitmapSize(geometry, "pbm", width, height);
     if (status != BitmapStatus::Ok)
         return status;
     skipRestOfLine(stream, line);

@@ -24,6 +24,10 @@ constexpr uint32_t HEAD_SIZE = PNG_SIGNATURE_SIZE + CHUNK_FRAME + HEADER_DATA;
 constexpr size_t CHUNK_MEMORY_LIMIT = 65536; // the most libpng may take for one chunk
 constexpr size_t DETAIL_LIMIT = 120;         // characters of libpng's text shown
 constexpr uint32_t ADAM7_PASSES = 7;
+constexpr uint32_t LONGEST_CHUNK = 0x7FFFFFFF; // a chunk's length is a 31-bit number
+// The image data a well-formed stream may still hold once the last row is decoded: the
+// last block's end code, perhaps an empty block after a flush, and the Adler-32.
+constexpr uint64_t STREAM_END_SLACK = 16;
 
 // A chunk's type as the big-endian number of its four letters.
 constexpr uint32_t chunkType(const char (&name)[5])
@@ -34,6 +38,8 @@ constexpr uint32_t chunkType(const char (&name)[5])
 constexpr uint32_t IHDR = chunkType("IHDR");
 constexpr uint32_t PLTE = chunkType("PLTE");
 constexpr uint32_t TRNS = chunkType("tRNS");
+constexpr uint32_t IDAT = chunkType("IDAT");
+constexpr uint32_t IEND = chunkType("IEND");
 
 // What ended the reading, set by the handlers before libpng's longjmp.
 enum class Failure {
@@ -42,6 +48,9 @@ enum class Failure {
     NoMemory, // an allocation of libpng's failed
     Crc,      // a chunk's CRC does not match its content
     Damaged,  // anything else libpng refused, in its own words
+    // Not a failure: the last row is decoded, and libpng asked for more of the file to
+    // look for the end of the image data. The rest is read here, without inflating it.
+    RowsComplete,
 };
 
 // How a row of the file becomes a row of stars.
@@ -88,6 +97,8 @@ struct PngReader {
     uint8_t* stars; // one row of stars: geometry.stride bytes
     uint8_t* map;   // an interlaced image, gathered: geometry.rasterSize bytes
     uint32_t rowsGiven;
+    uint64_t rowsInFile;  // the rows libpng decodes: every pass's, interlaced
+    uint64_t rowsDecoded; // counted as libpng hands each over, before it reads on
 
     RowForm form;
     uint8_t classOf[256]; // the class of each sample value (Table, OneBit), or of each index
@@ -201,6 +212,7 @@ BitmapStatus reportFailure(PngReader& r)
         return reportCrc(r.failedChunk);
     case Failure::None:
     case Failure::Damaged:
+    case Failure::RowsComplete:
         break;
     }
     std::printf("Error: png file is damaged: %s\n", r.detail);
@@ -264,6 +276,12 @@ void release(png_structp, png_voidp memory)
 void readBytes(png_structp png, png_bytep data, size_t size)
 {
     auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+    // Past the last row libpng would inflate the rest of the image data only to find its
+    // end, however much there is: it gets no more, and the rest is read without it.
+    if (r->rowsDecoded == r->rowsInFile && r->rowsInFile != 0) {
+        r->failure = Failure::RowsComplete;
+        png_error(png, "rows complete");
+    }
     size_t fromHead = 0;
     if (r->headGiven < HEAD_SIZE) {
         fromHead = size < HEAD_SIZE - r->headGiven ? size : HEAD_SIZE - r->headGiven;
@@ -281,6 +299,12 @@ void readBytes(png_structp png, png_bytep data, size_t size)
         r->failure = Failure::CutShort;
         png_error(png, "cut short");
     }
+}
+
+// libpng's "user transform", which changes nothing: it counts the rows decoded.
+void countRow(png_structp png, png_row_infop, png_bytep)
+{
+    ++static_cast<PngReader*>(png_get_io_ptr(png))->rowsDecoded;
 }
 
 // libpng's setjmp: the structures, the limits, and the chunks up to the image data.
@@ -305,26 +329,112 @@ bool startLibpng(PngReader& r)
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     // A palette index past the palette's end is found here, with the pixel named.
     png_set_check_for_invalid_index(r.png, 0);
+    // Called for each row libpng decodes, after its image data is inflated and before
+    // libpng reads on: the count tells readBytes when the last row is complete.
+    png_set_read_user_transform_fn(r.png, countRow);
     png_read_info(r.png, r.info);
     return true;
 }
 
-// libpng's setjmp: one row, into r.row.
+// libpng's setjmp: one row, into r.row. The last row is complete when libpng, done with
+// it, asks for more of the file (Failure::RowsComplete); libpng is not called again then.
 bool readLibpngRow(PngReader& r)
 {
     if (setjmp(png_jmpbuf(r.png)))
-        return false;
+        return r.failure == Failure::RowsComplete;
     png_read_row(r.png, r.row, nullptr);
     return true;
 }
 
-// libpng's setjmp: the chunks after the image data, to IEND.
-bool endLibpng(PngReader& r)
+// After the last row: the rest of the file to IEND, read here rather than by libpng.
+// Each chunk's CRC is checked as libpng checks it, and the chunks it refuses after the
+// image data are refused in its words; the image data left is skipped, not inflated,
+// and counted.
+
+// Reads on until the chunk being read ends, its CRC compared. A chunk that libpng would
+// have refused (`detail` set) is refused once its CRC is known to be right.
+BitmapStatus finishChunk(PngReader& r, const char* detail)
 {
-    if (setjmp(png_jmpbuf(r.png)))
-        return false;
-    png_read_end(r.png, nullptr);
-    return true;
+    uint8_t piece[16384];
+    // From wherever libpng stopped in it: its header too, should that be part read.
+    while (r.framed != 0) {
+        uint64_t left =
+            r.framed < sizeof r.frame ? sizeof r.frame - r.framed : r.dataLeft + r.crcLeft;
+        size_t got = std::fread(piece, 1, size_t(std::min<uint64_t>(left, sizeof piece)), r.stream);
+        followChunks(r, piece, got);
+        r.offset += got;
+        if (got == 0)
+            return reportCutShort(r.offset);
+    }
+    uint32_t type = be32(r.frame + 4);
+    if (r.crc != be32(r.storedCrc))
+        return reportCrc(type);
+    if (detail == nullptr)
+        return BitmapStatus::Ok;
+    std::printf("Error: png file is damaged: %s\n", detail);
+    return BitmapStatus::PngDamaged;
+}
+
+// What libpng says of a chunk it refuses: its type, each byte that is not a letter as
+// [XX], then the reason.
+void chunkDetail(PngReader& r, uint32_t type, const char* reason)
+{
+    int at = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t c = (type >> (24 - 8 * i)) & 0xFF;
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        at +=
+            std::snprintf(r.detail + at, sizeof r.detail - size_t(at), letter ? "%c" : "[%02X]", c);
+    }
+    std::snprintf(r.detail + at, sizeof r.detail - size_t(at), ": %s", reason);
+}
+
+// Why libpng would refuse a chunk of `type` after the image data, or nullptr: only a
+// second header. The rest it skips there, a palette, a transparency chunk or a critical
+// chunk of no one's among them, its CRC checked.
+const char* refusalAfterImage(uint32_t type)
+{
+    return type == IHDR ? "out of place" : nullptr;
+}
+
+BitmapStatus readAfterImage(PngReader& r)
+{
+    r.failure = Failure::None;
+    // The rest of the chunk libpng was reading, image data most likely.
+    uint64_t skipped = r.framed == sizeof r.frame && be32(r.frame + 4) == IDAT ? r.dataLeft : 0;
+    BitmapStatus status = finishChunk(r, nullptr);
+    while (status == BitmapStatus::Ok) {
+        uint8_t header[8];
+        size_t got = std::fread(header, 1, sizeof header, r.stream);
+        followChunks(r, header, got);
+        r.offset += got;
+        if (got < sizeof header)
+            return reportCutShort(r.offset);
+        uint32_t length = be32(header);
+        uint32_t type = be32(header + 4);
+        if (length > LONGEST_CHUNK) {
+            // libpng's words for a length past 31 bits, as before the image data.
+            std::snprintf(r.detail, sizeof r.detail, "PNG unsigned integer out of range");
+            std::printf("Error: png file is damaged: %s\n", r.detail);
+            return BitmapStatus::PngDamaged;
+        }
+        bool named = true;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t c = header[4 + i];
+            named = named && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+        }
+        const char* reason = named ? refusalAfterImage(type) : "invalid chunk type";
+        if (reason != nullptr)
+            chunkDetail(r, type, reason);
+        skipped += type == IDAT ? length : 0;
+        status = finishChunk(r, reason != nullptr ? r.detail : nullptr);
+        if (status == BitmapStatus::Ok && type == IEND)
+            break;
+    }
+    if (status == BitmapStatus::Ok && skipped > STREAM_END_SLACK)
+        std::printf("Warning: png image data goes on after the last row; the rest of it was "
+                    "ignored\n");
+    return status;
 }
 
 // The signature and IHDR, read and checked here: libpng is given nothing before the size
@@ -404,7 +514,7 @@ BitmapStatus checkHeaderFields(PngReader& r)
         return BitmapStatus::PngMethods;
     }
     r.interlaced = interlace == 1;
-    return checkBitmapSize(r.geometry, width, height);
+    return checkBitmapSize(r.geometry, "png", width, height);
 }
 
 uint32_t largestSample(uint32_t bitDepth)
@@ -472,6 +582,14 @@ BitmapStatus startImage(PngReader& r)
         return r.png == nullptr ? reportNoMemory(r.wanted != 0 ? r.wanted : sizeof(PngReader))
                                 : reportFailure(r);
     prepareClasses(r);
+    r.rowsInFile = r.geometry.height;
+    if (r.interlaced) {
+        // libpng gives no row of a pass that is empty.
+        r.rowsInFile = 0;
+        for (uint32_t pass = 0; pass < ADAM7_PASSES; ++pass)
+            if (PNG_PASS_COLS(r.geometry.width, pass) != 0)
+                r.rowsInFile += PNG_PASS_ROWS(r.geometry.height, pass);
+    }
     r.rowBytes = png_get_rowbytes(r.png, r.info);
     BitmapStatus status = takeMemory(r.row, r.rowBytes, false);
     if (status == BitmapStatus::Ok)
@@ -761,8 +879,8 @@ BitmapStatus readPngRow(PngReader& r, const uint8_t*& stars, uint64_t& midtones)
         status = convertFileRow(r, rowFromTop, midtones);
         stars = r.stars;
     }
-    if (status == BitmapStatus::Ok && r.rowsGiven == r.geometry.height && !endLibpng(r))
-        status = reportFailure(r);
+    if (status == BitmapStatus::Ok && r.rowsGiven == r.geometry.height)
+        status = readAfterImage(r);
     return status;
 }
 

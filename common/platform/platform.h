@@ -237,10 +237,14 @@ uint32_t platformReadStart(const char* path, uint8_t* bytes, uint32_t size);
 
 // How an output file is written.
 enum class OutputWay {
-    Replacing, // a regular file, new or replacing an old one: written under a temporary
-               // name beside the file the name leads to, and renamed over it when complete
-    InPlace,   // a regular file truncated and rewritten where it is: one with other names
-               // (hard links), or in a directory where no file can be created
+    Replacing, // a regular file, new or replacing an old one whose owner, group, mode, ACL
+               // and extended attributes the new file has been given: written under a
+               // temporary name beside the file the name leads to, and renamed over it
+               // when complete
+    InPlace,   // a regular file truncated and rewritten where it is, which keeps all it
+               // has: one with other names (hard links), another user's, one whose ACL or
+               // attributes a new file cannot be given, one in a directory where no file
+               // can be created, or one whose rename was refused
     Direct,    // not a disk file (a pipe, a device): written as it comes
 };
 
@@ -278,9 +282,12 @@ bool platformSkipAhead(OutputFile& out, uint64_t size);
 // Completes a wholly written output: a disk file is flushed to the disk and closed; a
 // temporary one is then renamed over the name it replaces (`placed`), after which the
 // signals above are held off to the end of the process, so that the run ends with the
-// status of what it did. False when any of it fails, the close reporting a failure of
-// earlier writes among them; the file `path` named is then as it was before the run
-// (Replacing), and platformRemoveOutput removes what was written.
+// status of what it did. A rename the system refuses (a sticky directory, a file mounted
+// over the name) is no failure: the temporary file's content is written into the old
+// file in place instead, the signals held off from then on, and the output becomes
+// InPlace. False when any of it fails, the close reporting a failure of earlier writes
+// among them; the file `path` named is then as it was before the run (Replacing, unless
+// the copy in place had begun), and platformRemoveOutput removes what was written.
 bool platformCloseOutput(OutputFile& out);
 
 enum class RemoveResult {

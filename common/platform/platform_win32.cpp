@@ -513,6 +513,62 @@ bool platformSkipAhead(OutputFile& out, uint64_t size)
     return false; // no output can skip here
 }
 
+namespace
+{
+
+// A replacement the system refuses rather than one that failed: the old file is open in
+// a program that does not share its deletion, or its folder lets no file be renamed.
+bool isRefusal(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+// The temporary file, complete and flushed, could not take the old file's place: its
+// content is written into the old file in place, which keeps all it has, and the
+// temporary file goes. The output is then written in place; false when any of it fails.
+bool copyIntoOldFile(OutputFile& out)
+{
+    HANDLE from = CreateFileA(out.tempName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE to = from == INVALID_HANDLE_VALUE
+                    ? INVALID_HANDLE_VALUE
+                    : CreateFileA(out.finalName.c_str(), GENERIC_WRITE, SHARE_READ_WRITE, nullptr,
+                                  TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (to == INVALID_HANDLE_VALUE) {
+        if (from != INVALID_HANDLE_VALUE)
+            CloseHandle(from);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool copied = GetFileInformationByHandle(to, &info) != 0;
+    out.way = OutputWay::InPlace;
+    out.device = copied ? info.dwVolumeSerialNumber : 0;
+    out.index = copied ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+    const DWORD PIECE = 1 << 20;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[PIECE]);
+    copied = copied && piece != nullptr;
+    for (uint64_t at = 0; copied;) {
+        DWORD got = 0;
+        if (!ReadFile(from, piece.get(), PIECE, &got, nullptr)) {
+            copied = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        DWORD error = 0;
+        copied = writeAt(to, at, piece.get(), got, error);
+        at += got;
+    }
+    copied = copied && FlushFileBuffers(to) != 0;
+    copied = CloseHandle(to) != 0 && copied;
+    CloseHandle(from);
+    DeleteFileA(out.tempName.c_str());
+    return copied;
+}
+
+} // namespace
+
 bool platformCloseOutput(OutputFile& out)
 {
     HANDLE file = handleOf(out.handle);
@@ -525,8 +581,21 @@ bool platformCloseOutput(OutputFile& out)
     out.handle = valueOf(INVALID_HANDLE_VALUE);
     if (!flushed || !closed || out.way != OutputWay::Replacing)
         return flushed && closed;
-    out.placed = MoveFileExA(out.tempName.c_str(), out.finalName.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // Held off from here on, as on POSIX: once the new bitmap has its name, the run has
+    // done its work, and a Ctrl+C must not end it with the interrupt's status.
+    platformHoldStopSignals();
+    // ReplaceFile puts the new file in the old one's place with the old one's attributes,
+    // ACL and streams, which a rename would drop; a new bitmap has no old file to keep.
+    out.placed = ReplaceFileA(out.finalName.c_str(), out.tempName.c_str(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    DWORD error = out.placed ? 0 : GetLastError();
+    if (!out.placed && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+        out.placed = MoveFileExA(out.tempName.c_str(), out.finalName.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    else if (!out.placed && isRefusal(error) && copyIntoOldFile(out))
+        return true;
+    if (!out.placed)
+        platformReleaseStopSignals();
     return out.placed;
 }
 

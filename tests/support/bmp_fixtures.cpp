@@ -512,7 +512,7 @@ void addLayoutRefusals(std::vector<BmpCase>& cases)
 {
     const Bitmap bitmap = headerCaseBitmap();
     const Bitmap none = blankBitmap(800, 400);
-    const std::string wrongSize = "Error: pbm file is wrong size (expected 800x400, got ";
+    const std::string wrongSize = "Error: bmp file is wrong size (expected 800x400, got ";
     struct Size {
         int64_t width;
         int64_t height;

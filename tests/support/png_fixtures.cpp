@@ -2,6 +2,7 @@
 
 #include "pbm_fixtures.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <map>
 #include <png.h>
@@ -611,6 +612,8 @@ void storeBe32(uint8_t* p, uint32_t value)
         p[i] = uint8_t(value >> (24 - 8 * i));
 }
 
+std::string cutShort(uint64_t bytes);
+
 // Chunks that are skipped unread, whatever they hold, and bytes after IEND.
 void addIgnoredChunkCases(std::vector<PngCase>& cases)
 {
@@ -637,6 +640,25 @@ void addIgnoredChunkCases(std::vector<PngCase>& cases)
     std::vector<uint8_t> trailing = pngFile(bitmap);
     trailing.insert(trailing.end(), {'g', 'a', 'r', 'b', 'a', 'g', 'e', 0, 0xFF});
     cases.push_back({"bytes after IEND, not read", trailing, BitmapStatus::Ok, "", bitmap});
+    // After the last row libpng reads no more: the reader's own walk to IEND must skip
+    // what libpng skipped there.
+    std::vector<uint8_t> after = withPngChunk(pngFile(bitmap), "IDAT", {}, "IEND");
+    after = withPngChunk(after, "zTXt", std::vector<uint8_t>(200000, 'z'), "IEND");
+    after = withPngChunk(after, "IDAT", {}, "IEND");
+    cases.push_back({"PLTE of a grey image after the image data, skipped",
+                     withPngChunk(pngFile(bitmap, formOf(0, 1)), "PLTE", {0, 0, 0}, "IEND"),
+                     BitmapStatus::Ok, "", bitmap});
+    cases.push_back({"empty image data and a large ancillary chunk after the image data, skipped",
+                     after, BitmapStatus::Ok, "", bitmap});
+    cases.push_back(
+        {"tRNS after the image data of an RGBA image, skipped",
+         withPngChunk(pngFile(bitmap, formOf(6, 8)), "tRNS", {0, 0, 0, 0, 0, 0}, "IEND"),
+         BitmapStatus::Ok, "", bitmap});
+    std::vector<uint8_t> noEnd = pngFile(bitmap);
+    noEnd.resize(noEnd.size() - 12);
+    noEnd.insert(noEnd.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D'});
+    cases.push_back({"image data ending with its IDAT chunk's end", noEnd,
+                     BitmapStatus::PngCutShort, cutShort(noEnd.size()), blankBitmap(800, 400)});
 }
 
 std::string cutShort(uint64_t bytes)
@@ -703,7 +725,7 @@ void addRefusals(std::vector<PngCase>& cases)
     refused("a byte of IHDR changed, its CRC not", withChangedByte(own, "IHDR", 3, 1, false),
             BitmapStatus::PngCrc, crcWrong("IHDR"));
 
-    const std::string wrongSize = "Error: pbm file is wrong size (expected 800x400, got ";
+    const std::string wrongSize = "Error: png file is wrong size (expected 800x400, got ";
     struct Size {
         uint32_t width;
         uint32_t height;
@@ -787,6 +809,33 @@ void addDamageCases(std::vector<PngCase>& cases)
             withPngChunk(pngFile(bitmap, longAlpha), "tRNS", {255, 255, 0}, "IDAT"),
             BitmapStatus::PngDamaged, damaged + "tRNS: invalid\n");
 
+    // After the image data libpng skips a palette, a transparency chunk and a critical
+    // chunk it does not know, and refuses a second header and a type that is not four
+    // letters, in its words; a wrong CRC refuses any of them.
+    const std::pair<const char*, std::string> afterImage[] = {
+        {"tRNS", ""},
+        {"PLTE", ""},
+        {"ABCD", ""},
+        {"IHDR", "IHDR: out of place"},
+        {"ab1d", "ab[31]d: invalid chunk type"},
+    };
+    for (const auto& [type, words] : afterImage) {
+        std::vector<uint8_t> file = withPngChunk(own, type, {0, 1, 0}, "IEND");
+        if (words.empty())
+            cases.push_back({std::string(type) + " after the image data, skipped", file,
+                             BitmapStatus::Ok, "", bitmap});
+        else
+            refused(std::string(type) + " after the image data", file, BitmapStatus::PngDamaged,
+                    damaged + words + "\n");
+        refused(std::string(type) + " after the image data, its CRC wrong",
+                withChangedByte(file, type, 1, 1, false), BitmapStatus::PngCrc,
+                crcWrong(type == std::string("ab1d") ? "ab?d" : type));
+    }
+    std::vector<uint8_t> huge = withPngChunk(own, "tEXt", {}, "IEND");
+    storeBe32(huge.data() + chunkOf(huge, "tEXt").offset, 0x80000000);
+    refused("a chunk of 2^31 bytes after the image data", huge, BitmapStatus::PngDamaged,
+            damaged + "PNG unsigned integer out of range\n");
+
     PngForm oneColour = formOf(3, 1);
     oneColour.palette = {{WHITE_RGB}};
     const std::string outside = "Error: png palette has 1 colours, but the pixel at column ";
@@ -821,4 +870,116 @@ const std::vector<PngCase>& pngCases()
         return all;
     }();
     return cases;
+}
+
+namespace
+{
+
+// Bits into bytes as deflate packs them: each value from its least significant bit, each
+// byte filled from its least significant bit.
+struct DeflateBits {
+    std::vector<uint8_t> bytes;
+    uint64_t bit = 0;
+    void put(uint32_t value, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i, ++bit) {
+            if (bit / 8 == bytes.size())
+                bytes.push_back(0);
+            bytes[bit / 8] = uint8_t(bytes[bit / 8] | ((value >> i) & 1) << (bit % 8));
+        }
+    }
+    // A Huffman code goes from its most significant bit.
+    void putCode(uint32_t code, uint32_t length)
+    {
+        for (uint32_t i = length; i > 0; --i)
+            put(code >> (i - 1), 1);
+    }
+    void toByte() { bit = (bit + 7) / 8 * 8; }
+};
+
+// The order in which a dynamic block gives the code lengths of the code-length code.
+const uint32_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+void appendChunk(std::vector<uint8_t>& file, const std::string& type,
+                 const std::vector<uint8_t>& data)
+{
+    PngChunk chunk{type, data, 0, 0};
+    putBe32(file, uint32_t(data.size()));
+    file.insert(file.end(), type.begin(), type.end());
+    file.insert(file.end(), data.begin(), data.end());
+    putBe32(file, pngCrc(chunk));
+}
+
+} // namespace
+
+std::vector<uint8_t> pngWithExtraData(const Bitmap& bitmap, uint64_t matches, uint32_t chunkSize)
+{
+    const std::vector<uint8_t> rows = filteredRows(bitmap);
+    DeflateBits bits;
+    bits.put(0x78, 8);
+    bits.put(0x01, 8);
+    // The rows, in stored blocks that are not the last.
+    const uint64_t STORED_MOST = 65535;
+    for (uint64_t at = 0; at < rows.size(); at += STORED_MOST) {
+        uint32_t length = uint32_t(std::min<uint64_t>(STORED_MOST, rows.size() - at));
+        bits.put(0, 3);
+        bits.toByte();
+        bits.put(length, 16);
+        bits.put(~length & 0xFFFF, 16);
+        bits.bytes.insert(bits.bytes.end(), rows.begin() + std::ptrdiff_t(at),
+                          rows.begin() + std::ptrdiff_t(at + length));
+        bits.bit += 8 * uint64_t(length);
+    }
+    // The last block, dynamic: literal 0 (code 10), end of block (11), length 258
+    // (symbol 285, code 0); one distance, 1 (code 0). A copy of 258 zeros is two zero
+    // bits.
+    bits.put(1, 1);
+    bits.put(2, 2);
+    bits.put(286 - 257, 5);
+    bits.put(1 - 1, 5);
+    bits.put(18 - 4, 4);
+    // The code-length code: 18 (a run of zeros) is 0, 1 is 10, 2 is 11.
+    for (uint32_t i = 0; i < 18; ++i) {
+        uint32_t symbol = CODE_LENGTH_ORDER[i];
+        bits.put(symbol == 18 ? 1 : symbol == 1 || symbol == 2 ? 2 : 0, 3);
+    }
+    auto zeros = [&bits](uint32_t count) {
+        bits.putCode(0, 1);
+        bits.put(count - 11, 7);
+    };
+    bits.putCode(3, 2); // literal 0: length 2
+    zeros(138);         // literals 1 to 255: none
+    zeros(117);
+    bits.putCode(3, 2); // end of block: length 2
+    zeros(28);          // lengths 257 to 284: none
+    bits.putCode(2, 2); // length 258: length 1
+    bits.putCode(2, 2); // distance 1: length 1
+    bits.putCode(2, 2); // literal 0
+    bits.bit += 2 * matches;
+    bits.bytes.resize((bits.bit + 7) / 8);
+    bits.putCode(3, 2); // end of block
+    bits.toByte();
+    // The Adler-32 of the rows and 258 * matches + 1 zeros; that of n zeros alone is
+    // 1 and n, each modulo 65521.
+    uint64_t extra = 258 * matches + 1;
+    uLong ofRows = adler32(1, rows.data(), uInt(rows.size()));
+    uLong ofZeros = uLong(extra % 65521) << 16 | 1;
+    uint32_t check = uint32_t(adler32_combine64(ofRows, ofZeros, z_off64_t(extra)));
+    putBe32(bits.bytes, check);
+
+    std::vector<uint8_t> file(SIGNATURE, SIGNATURE + 8);
+    std::vector<uint8_t> header = be32Bytes(bitmap.geometry.width);
+    putBe32(header, bitmap.geometry.height);
+    header.insert(header.end(), {1, 3, 0, 0, 0});
+    appendChunk(file, "IHDR", header);
+    appendChunk(file, "PLTE", {0xFF, 0xFF, 0xFF, 0, 0, 0});
+    for (uint64_t at = 0; at < bits.bytes.size(); at += chunkSize) {
+        uint64_t end = std::min<uint64_t>(bits.bytes.size(), at + chunkSize);
+        appendChunk(file, "IDAT",
+                    std::vector<uint8_t>(bits.bytes.begin() + std::ptrdiff_t(at),
+                                         bits.bytes.begin() + std::ptrdiff_t(end)));
+    }
+    appendChunk(file, "IEND", {});
+    return file;
 }

@@ -106,3 +106,11 @@ struct PngCase {
     Bitmap stars;        // the stars of an accepted bitmap
 };
 const std::vector<PngCase>& pngCases();
+
+// skydump's PNG of `bitmap` whose image data goes on after the last row with `matches`
+// copies of 258 zero bytes and one more zero (258 * matches + 1 bytes inflated past the
+// rows): the rows in stored blocks, then one block whose every copy takes two bits, so
+// that 5 GiB of extra data take 5.2 MB. The image data is cut into IDAT chunks of
+// `chunkSize` bytes; the stream and its Adler-32 are right, and so is every CRC.
+std::vector<uint8_t> pngWithExtraData(const Bitmap& bitmap, uint64_t matches,
+                                      uint32_t chunkSize = 65536);
