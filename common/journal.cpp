@@ -163,6 +163,24 @@ JournalFrame frameJournal(FileIdentity identity, uint64_t fileLength, uint64_t o
     return frame;
 }
 
+std::vector<uint8_t> journalBytes(FileIdentity identity, uint64_t fileLength, uint64_t offset,
+                                  uint64_t size, const uint8_t* before, const uint8_t* after)
+{
+    JournalFrame frame = frameJournal(identity, fileLength, offset, size, before, after);
+    // One allocation, the pieces copied in: GCC 12 at -O3 takes a vector's insert of a
+    // small array for an overflow (-Warray-bounds).
+    std::vector<uint8_t> journal(JOURNAL_HEAD_SIZE + 2 * size_t(size) + JOURNAL_TAIL_SIZE);
+    uint8_t* at = journal.data();
+    std::memcpy(at, frame.head, JOURNAL_HEAD_SIZE);
+    at += JOURNAL_HEAD_SIZE;
+    if (size > 0) {
+        std::memcpy(at, before, size_t(size));
+        std::memcpy(at + size, after, size_t(size));
+    }
+    std::memcpy(at + 2 * size, frame.tail, JOURNAL_TAIL_SIZE);
+    return journal;
+}
+
 const char* distrustText(Distrust reason)
 {
     switch (reason) {

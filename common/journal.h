@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Appended to the XY file's real path to name its journal, its undo record, and where a
 // journal that no longer fits is set aside, all in the XY file's directory.
@@ -52,6 +53,11 @@ struct JournalFrame {
 // [offset, offset + size) holds `before` and is about to hold `after`.
 JournalFrame frameJournal(FileIdentity identity, uint64_t fileLength, uint64_t offset,
                           uint64_t size, const uint8_t* before, const uint8_t* after);
+
+// The whole journal that frameJournal frames, its bytes in one piece: for the tests and
+// the fuzz seeds; the write-back writes the pieces where they are.
+std::vector<uint8_t> journalBytes(FileIdentity identity, uint64_t fileLength, uint64_t offset,
+                                  uint64_t size, const uint8_t* before, const uint8_t* after);
 
 // Why a file at a journal's path is not a journal of this XY file that may be applied.
 enum class Distrust {

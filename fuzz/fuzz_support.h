@@ -124,8 +124,14 @@ inline JournalInput splitJournalInput(const uint8_t* data, size_t size)
 inline std::vector<uint8_t> joinJournalInput(uint8_t flags, const std::vector<uint8_t>& xy,
                                              const std::vector<uint8_t>& journal)
 {
-    std::vector<uint8_t> input = {flags, uint8_t(xy.size()), uint8_t(xy.size() >> 8)};
-    input.insert(input.end(), xy.begin(), xy.end());
-    input.insert(input.end(), journal.begin(), journal.end());
+    // One allocation, the pieces copied in: GCC 12 at -O3 takes a vector's insert after
+    // a few bytes for an overflow (-Warray-bounds).
+    std::vector<uint8_t> input(JOURNAL_INPUT_HEAD + xy.size() + journal.size());
+    input[0] = flags;
+    input[1] = uint8_t(xy.size());
+    input[2] = uint8_t(xy.size() >> 8);
+    std::copy(xy.begin(), xy.end(), input.begin() + JOURNAL_INPUT_HEAD);
+    std::copy(journal.begin(), journal.end(),
+              input.begin() + ptrdiff_t(JOURNAL_INPUT_HEAD + xy.size()));
     return input;
 }

@@ -25,6 +25,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -396,25 +397,20 @@ std::vector<RegressionInput> regressionInputs()
 void writeJournalSeeds(SeedWriter& out)
 {
     auto frame = [](const Bytes& before, const Bytes& after, uint64_t offset, uint64_t size) {
-        JournalFrame head = frameJournal({1, 2}, before.size(), offset, size,
-                                         before.data() + offset, after.data() + offset);
-        Bytes journal(head.head, head.head + JOURNAL_HEAD_SIZE);
-        journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
-                       before.begin() + ptrdiff_t(offset + size));
-        journal.insert(journal.end(), after.begin() + ptrdiff_t(offset),
-                       after.begin() + ptrdiff_t(offset + size));
-        journal.insert(journal.end(), head.tail, head.tail + JOURNAL_TAIL_SIZE);
-        return journal;
+        return journalBytes({1, 2}, before.size(), offset, size, before.data() + offset,
+                            after.data() + offset);
     };
     auto earlier = [](const Bytes& before, uint64_t offset, uint64_t size) {
-        Bytes journal = {'S', 'K', 'Y', 'J', 'R', 'N', 'L', '1'};
-        for (uint64_t value :
-             {offset, size, uint64_t(before.size()), checksumOf(before.data(), offset)})
-            for (int i = 0; i < 8; ++i)
-                journal.push_back(uint8_t(value >> (8 * i)));
-        journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
-                       before.begin() + ptrdiff_t(offset + size));
-        journal.resize(journal.size() + 8); // the target makes the checksum fit
+        // The head, the old bytes and a checksum the target makes fit.
+        Bytes journal(EARLIER_HEAD_SIZE + size + JOURNAL_TAIL_SIZE);
+        const uint64_t head[] = {offset, size, uint64_t(before.size()),
+                                 checksumOf(before.data(), offset)};
+        std::memcpy(journal.data(), "SKYJRNL1", 8);
+        for (size_t field = 0; field < 4; ++field)
+            for (size_t i = 0; i < 8; ++i)
+                journal[8 + field * 8 + i] = uint8_t(head[field] >> (8 * i));
+        std::copy(before.begin() + ptrdiff_t(offset), before.begin() + ptrdiff_t(offset + size),
+                  journal.begin() + EARLIER_HEAD_SIZE);
         return journal;
     };
     const uint8_t trusted = JOURNAL_FLAG_RESEAL | JOURNAL_FLAG_ITS_FILE;

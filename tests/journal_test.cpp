@@ -59,24 +59,6 @@ void storeLe64(uint8_t* p, uint64_t value)
         p[i] = uint8_t(value >> (8 * i));
 }
 
-// The journal of the earlier release: the old bytes of the records an import rewrote,
-// with the file's length and the checksum of the bytes before them.
-Bytes earlierJournalOf(const Bytes& before, uint64_t offset, uint64_t size)
-{
-    Bytes journal(EARLIER_HEAD_SIZE);
-    std::memcpy(journal.data(), "SKYJRNL1", 8);
-    storeLe64(journal.data() + 8, offset);
-    storeLe64(journal.data() + 16, size);
-    storeLe64(journal.data() + 24, before.size());
-    storeLe64(journal.data() + 32, checksumOf(before.data(), offset));
-    journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
-                   before.begin() + ptrdiff_t(offset + size));
-    uint8_t sum[8];
-    storeLe64(sum, checksumOf(journal.data(), journal.size()));
-    journal.insert(journal.end(), sum, sum + 8);
-    return journal;
-}
-
 // A journal whose checksum is made to fit whatever its other bytes say, as anyone can.
 Bytes resealed(Bytes journal)
 {
@@ -280,19 +262,19 @@ std::vector<ProtocolCase> protocolCases()
          journalOf(filetypeChanged, filetypeKept, 8, 4 * RECORD_SIZE), Found::Journal,
          JournalVerdict::Stale, Distrust::None, filetypeKept},
         {"the earlier release's journal, torn: put back", v1Mixed,
-         earlierJournalOf(BEFORE, LIST, 3 * RECORD_SIZE), Found::Journal, JournalVerdict::PutBack,
-         Distrust::None, BEFORE},
+         earlierReleaseJournal(BEFORE, LIST, 3 * RECORD_SIZE), Found::Journal,
+         JournalVerdict::PutBack, Distrust::None, BEFORE},
         {"the earlier release's journal, its head's bytes changed: stale", v1OtherHead,
-         earlierJournalOf(BEFORE, LIST, 3 * RECORD_SIZE), Found::Journal, JournalVerdict::Stale,
-         Distrust::None, v1OtherHead},
+         earlierReleaseJournal(BEFORE, LIST, 3 * RECORD_SIZE), Found::Journal,
+         JournalVerdict::Stale, Distrust::None, v1OtherHead},
         {"the earlier release's journal over the terminator: stale", AFTER,
-         earlierJournalOf(BEFORE, LIST, LIST_SIZE), Found::Journal, JournalVerdict::Stale,
+         earlierReleaseJournal(BEFORE, LIST, LIST_SIZE), Found::Journal, JournalVerdict::Stale,
          Distrust::None, AFTER},
         {"the earlier release's journal from offset 0: stale", AFTER,
-         earlierJournalOf(BEFORE, 0, LIST), Found::Journal, JournalVerdict::Stale, Distrust::None,
-         AFTER},
+         earlierReleaseJournal(BEFORE, 0, LIST), Found::Journal, JournalVerdict::Stale,
+         Distrust::None, AFTER},
         {"the earlier release's, another user's", v1Mixed,
-         earlierJournalOf(BEFORE, LIST, 3 * RECORD_SIZE), Found::OtherOwner,
+         earlierReleaseJournal(BEFORE, LIST, 3 * RECORD_SIZE), Found::OtherOwner,
          JournalVerdict::NotOurs, Distrust::Owner, v1Mixed},
     };
 }
@@ -396,8 +378,8 @@ TEST(JournalProtocol, AnUndoRecordFitsOnlyTheListItsImportWrote)
         {"torn", torn(BEFORE, AFTER, LIST, LIST + 7), JOURNAL, UndoFit::Changed},
         {"another file's record", AFTER, journalOf(BEFORE, AFTER, LIST, LIST_SIZE, ANOTHER_FILE),
          UndoFit::NotOurs},
-        {"the earlier release's journal", AFTER, earlierJournalOf(BEFORE, LIST, 3 * RECORD_SIZE),
-         UndoFit::NotOurs},
+        {"the earlier release's journal", AFTER,
+         earlierReleaseJournal(BEFORE, LIST, 3 * RECORD_SIZE), UndoFit::NotOurs},
         {"an emptied record", AFTER, {}, UndoFit::Changed},
     };
     for (const Case& c : cases) {

@@ -504,18 +504,7 @@ TEST(Journal, TheEarlierReleasesJournalIsPutBack)
     Bytes torn = UNIVERSE;
     std::copy(after.begin() + LIST, after.begin() + LIST + 4, torn.begin() + LIST);
     ASSERT_TRUE(writeFileBytes(f.xy, torn));
-    Bytes journal = {'S', 'K', 'Y', 'J', 'R', 'N', 'L', '1'};
-    auto add64 = [&journal](uint64_t value) {
-        for (int i = 0; i < 8; ++i)
-            journal.push_back(uint8_t(value >> (8 * i)));
-    };
-    add64(LIST);
-    add64(PLANETS * RECORD_SIZE);
-    add64(UNIVERSE.size());
-    add64(checksumOf(UNIVERSE.data(), LIST));
-    journal.insert(journal.end(), UNIVERSE.begin() + LIST,
-                   UNIVERSE.begin() + LIST + PLANETS * RECORD_SIZE);
-    add64(checksumOf(journal.data(), journal.size()));
+    Bytes journal = earlierReleaseJournal(UNIVERSE, LIST, PLANETS * RECORD_SIZE);
     ASSERT_TRUE(writeFileBytes(f.journal, journal));
     expectRun(dump(f), 0, Tool::Skydump,
               "Warning: the planet records of " + f.xy +

@@ -82,14 +82,34 @@ std::vector<uint8_t> journalBetween(const std::vector<uint8_t>& before,
                                     const std::vector<uint8_t>& after, uint64_t offset,
                                     uint64_t size, FileIdentity identity)
 {
-    JournalFrame frame = frameJournal(identity, before.size(), offset, size, before.data() + offset,
-                                      after.data() + offset);
-    std::vector<uint8_t> journal(frame.head, frame.head + JOURNAL_HEAD_SIZE);
-    journal.insert(journal.end(), before.begin() + ptrdiff_t(offset),
-                   before.begin() + ptrdiff_t(offset + size));
-    journal.insert(journal.end(), after.begin() + ptrdiff_t(offset),
-                   after.begin() + ptrdiff_t(offset + size));
-    journal.insert(journal.end(), frame.tail, frame.tail + JOURNAL_TAIL_SIZE);
+    return journalBytes(identity, before.size(), offset, size, before.data() + offset,
+                        after.data() + offset);
+}
+
+namespace
+{
+
+void storeLe64(uint8_t* p, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(value >> (8 * i));
+}
+
+} // namespace
+
+std::vector<uint8_t> earlierReleaseJournal(const std::vector<uint8_t>& before, uint64_t offset,
+                                           uint64_t size)
+{
+    std::vector<uint8_t> journal(EARLIER_HEAD_SIZE + size + JOURNAL_TAIL_SIZE);
+    std::memcpy(journal.data(), "SKYJRNL1", 8);
+    storeLe64(journal.data() + 8, offset);
+    storeLe64(journal.data() + 16, size);
+    storeLe64(journal.data() + 24, before.size());
+    storeLe64(journal.data() + 32, checksumOf(before.data(), offset));
+    std::copy(before.begin() + ptrdiff_t(offset), before.begin() + ptrdiff_t(offset + size),
+              journal.begin() + EARLIER_HEAD_SIZE);
+    uint64_t body = EARLIER_HEAD_SIZE + size;
+    storeLe64(journal.data() + body, checksumOf(journal.data(), body));
     return journal;
 }
 

@@ -57,6 +57,12 @@ std::vector<uint8_t> journalBetween(const std::vector<uint8_t>& before,
                                     const std::vector<uint8_t>& after, uint64_t offset,
                                     uint64_t size, FileIdentity identity = {0, 0});
 
+// The journal the previous release wrote of the range [offset, offset + size) of
+// `before`: its old bytes only, with the file's length and the checksum of the bytes
+// before the range.
+std::vector<uint8_t> earlierReleaseJournal(const std::vector<uint8_t>& before, uint64_t offset,
+                                           uint64_t size);
+
 // `journal` (in the layout the tools write) with the identity of the file at `path`
 // in its head and its checksum made again.
 std::vector<uint8_t> withIdentityOf(const std::string& path, std::vector<uint8_t> journal);
