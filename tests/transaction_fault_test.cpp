@@ -791,7 +791,7 @@ TEST(Journal, AnInterruptedRunSaysSo)
     ASSERT_EQ(whole.status, 0);
     const Bytes imported = fileBytes(xy);
     std::mt19937_64 random(11);
-    for (int round = 0; round < 12; ++round) {
+    for (size_t round = 0; round < 12; ++round) {
         int signal = std::array<int, 3>{SIGINT, SIGTERM, SIGHUP}[round % 3];
         Tool tool = round % 2 == 0 ? Tool::Skyload : Tool::Skydump;
         ASSERT_TRUE(writeFileBytes(xy, big));

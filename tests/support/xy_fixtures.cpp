@@ -120,13 +120,13 @@ std::vector<uint8_t> withIdentityOf(const std::string& path, std::vector<uint8_t
         std::memcmp(journal.data(), magic, 8) != 0)
         return journal;
     FileIdentity identity = toolIdentityOf(path);
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < 8; ++i) {
         journal[8 + i] = uint8_t(identity.device >> (8 * i));
         journal[16 + i] = uint8_t(identity.index >> (8 * i));
     }
     size_t body = journal.size() - JOURNAL_TAIL_SIZE;
     uint64_t sum = checksumOf(journal.data(), body);
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i)
         journal[body + i] = uint8_t(sum >> (8 * i));
     return journal;
 }
