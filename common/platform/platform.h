@@ -194,9 +194,11 @@ enum class DurableResult {
 };
 
 // Creates `path`, which must not exist, with the pieces as its content, so that it
-// appears whole or not at all: written under a temporary name beside it, flushed, and
-// renamed to `path`, whose directory entry is flushed too. Readable and writable by its
-// owner alone, and not even that where `file`, the file it belongs to, is narrower.
+// appears whole or not at all: written as a file with no name (Linux) or under a
+// temporary name beside it, flushed, and then given the name `path`, whose directory
+// entry is flushed too; nothing that took the name meanwhile is replaced. Readable and
+// writable by its owner alone, and not even that where `file`, the file it belongs to,
+// is narrower (POSIX; on Windows the folder's permissions apply).
 DurableResult platformCreateDurably(const char* path, const Piece* pieces, uint32_t count,
                                     const OpenedFile& file);
 
