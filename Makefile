@@ -12,6 +12,7 @@
 #   make fuzz-smoke     each fuzz target for FUZZ_SECONDS (preset fuzz, via fuzz/run)
 #   make build, build-asan, windows   build a preset without testing
 #   make dist           the Windows release zip under dist/
+#   make web            the web page's site (preset web), in build-web/site/
 JOBS ?= 2
 FUZZ_SECONDS ?= 30
 DEMO ?= demo
@@ -20,7 +21,7 @@ DEMO_BUILD := build-demo
 # One step after another, so that `make test` checks its prerequisites first and its
 # log ends with the suites' summaries; each build is parallel within itself.
 .NOTPARALLEL:
-.PHONY: all build build-asan windows demo test test-prerequisites check check-asan \
+.PHONY: all build build-asan windows web demo test test-prerequisites check check-asan \
         check-windows fuzz-smoke dist clean
 
 all: build
@@ -33,9 +34,18 @@ build-asan:
 	cmake --preset asan
 	cmake --build --preset asan -j$(JOBS)
 
+# The web page's site: skydump and skyload as WebAssembly, with libpng and zlib built
+# for it from Debian's source once (then taken from a cache), and the page; the site's
+# folder is the last line printed.
+web:
+	JOBS=$(JOBS) cmake/libpng-from-debian.sh wasm32-emscripten
+	cmake --preset web
+	cmake --build --preset web -j$(JOBS)
+	@echo "$(CURDIR)/build-web/site"
+
 # libpng for MinGW first: built from Debian's source once, then taken from a cache.
 windows:
-	JOBS=$(JOBS) cmake/mingw-libpng.sh
+	JOBS=$(JOBS) cmake/libpng-from-debian.sh mingw-w64-i686
 	cmake --preset windows
 	cmake --build --preset windows -j$(JOBS)
 

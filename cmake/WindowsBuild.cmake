@@ -46,8 +46,8 @@ function(sky_dist_text source name)
 endfunction()
 
 # libpng's licence is the LICENSE of the source it was built from, which
-# cmake/mingw-libpng.sh keeps beside the library.
-set(SKY_LIBPNG_LICENSE ${SKY_MINGW_LIBPNG}/LICENSE CACHE FILEPATH
+# cmake/libpng-from-debian.sh keeps beside the library.
+set(SKY_LIBPNG_LICENSE ${SKY_DEPS_LIBPNG}/LICENSE CACHE FILEPATH
     "libpng's licence, for the release zip")
 # zlib's is the notice that opens zlib.h, the header the programs were built with; zlib
 # asks that it stay with every copy.
@@ -59,12 +59,12 @@ endif()
 math(EXPR _sky_notice_length "${_sky_notice_end} - 3")
 string(SUBSTRING "${_sky_zlib_header}" 3 ${_sky_notice_length} _sky_zlib_notice)
 string(STRIP "${_sky_zlib_notice}" _sky_zlib_notice)
-# Which zlib that is: the one cmake/mingw-libpng.sh built from Debian's source package,
+# Which zlib that is: the one cmake/libpng-from-debian.sh built from Debian's source package,
 # whose name and version it keeps beside the library.
 set(_sky_zlib_source ${ZLIB_INCLUDE_DIR}/../SOURCE)
 if(NOT EXISTS ${_sky_zlib_source})
   message(FATAL_ERROR "${_sky_zlib_source} is missing: the zlib found (${ZLIB_INCLUDE_DIR}) is "
-                      "not the one cmake/mingw-libpng.sh builds")
+                      "not the one cmake/libpng-from-debian.sh builds")
 endif()
 file(STRINGS ${_sky_zlib_source} _sky_zlib_built LIMIT_COUNT 1)
 file(WRITE ${CMAKE_BINARY_DIR}/dist-notices/LICENSE-zlib.txt

@@ -3,7 +3,7 @@
 #   cmake -S . -B build-win --toolchain cmake/mingw-w64-i686.cmake
 #   cmake --build build-win
 #
-# (`make windows` does both, after cmake/mingw-libpng.sh.) The programs are console
+# (`make windows` does both, after cmake/libpng-from-debian.sh mingw-w64-i686.) The programs are console
 # executables that need no DLL beyond those of Windows itself.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
@@ -13,32 +13,14 @@ set(CMAKE_C_COMPILER ${SKY_MINGW_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${SKY_MINGW_TRIPLET}-g++)
 set(CMAKE_RC_COMPILER ${SKY_MINGW_TRIPLET}-windres)
 
-# zlib and libpng for MinGW: cmake/mingw-libpng.sh builds static ones from Debian's own
-# source packages into the user's cache (Debian has no libpng for MinGW, and its MinGW
-# zlib lacks the fixes of its own), and the versions in use are linked here.
-if(NOT "$ENV{SKY_DEPS_DIR}" STREQUAL "")
-  set(_sky_deps "$ENV{SKY_DEPS_DIR}/mingw-w64-i686")
-else()
-  set(_sky_deps "$ENV{HOME}/.cache/skytools/mingw-w64-i686")
-endif()
-if(NOT DEFINED SKY_MINGW_LIBPNG)
-  set(SKY_MINGW_LIBPNG "${_sky_deps}/libpng")
-endif()
-if(NOT DEFINED SKY_MINGW_ZLIB)
-  set(SKY_MINGW_ZLIB "${_sky_deps}/zlib")
-endif()
-# That script builds them with this toolchain before the cache holds them; the compiler
-# checks read this file again in projects of their own, which are told so too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SKY_BUILDING_DEPENDENCY SKY_MINGW_LIBPNG
-     SKY_MINGW_ZLIB)
-if(NOT SKY_BUILDING_DEPENDENCY AND (NOT EXISTS "${SKY_MINGW_LIBPNG}/include/png.h" OR
-                                    NOT EXISTS "${SKY_MINGW_ZLIB}/include/zlib.h"))
-  message(FATAL_ERROR "No zlib or libpng for MinGW in ${SKY_MINGW_ZLIB} and "
-                      "${SKY_MINGW_LIBPNG}: run cmake/mingw-libpng.sh first (make windows does)")
-endif()
+# zlib and libpng for MinGW: cmake/libpng-from-debian.sh builds static ones from Debian's
+# own source packages into the user's cache (Debian has no libpng for MinGW, and its
+# MinGW zlib lacks the fixes of its own), and the versions in use are linked here.
+include(${CMAKE_CURRENT_LIST_DIR}/DebianSourceDeps.cmake)
+sky_use_debian_source_deps(mingw-w64-i686)
 
 # Our zlib and libpng before Debian's MinGW files, so that neither found there wins.
-set(CMAKE_FIND_ROOT_PATH ${SKY_MINGW_ZLIB} ${SKY_MINGW_LIBPNG} /usr/${SKY_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH ${SKY_DEPS_ZLIB} ${SKY_DEPS_LIBPNG} /usr/${SKY_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

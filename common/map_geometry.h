@@ -75,6 +75,13 @@ inline uint8_t pixelMask(uint32_t column)
     return uint8_t(0x80u >> (column % 8));
 }
 
+// Whether a planet at `column` with the record's `y` has a pixel in the bitmap: planets
+// below its bottom row, or beyond its edges (only a damaged list has them), have none.
+inline bool onMap(const MapGeometry& geometry, uint64_t column, uint32_t y)
+{
+    return y >= Y_ORIGIN && y - Y_ORIGIN < geometry.height && column < geometry.width;
+}
+
 // Row from the top of the pixel for a record's y (y >= Y_ORIGIN and inside the bitmap).
 inline uint32_t rowFromTop(const MapGeometry& geometry, uint32_t y)
 {

@@ -21,8 +21,7 @@ void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& ge
         offset += RECORD_SIZE;
         PlanetRecord record = decodePlanet(word);
         column += record.xDistance;
-        if (record.y < Y_ORIGIN || record.y - Y_ORIGIN >= geometry.height ||
-            column >= geometry.width)
+        if (!onMap(geometry, column, record.y))
             continue;
         uint64_t row = layout.bottomUp ? record.y - Y_ORIGIN : rowFromTop(geometry, record.y);
         raster[row * layout.rowBytes + column / 8] |= pixelMask(uint32_t(column));

@@ -1,14 +1,17 @@
 // The POSIX side of the output file a bitmap is written to: created under a temporary
 // name and renamed over the old bitmap when the new file can carry all the old one has,
 // written in place otherwise. Apart from the rest of the platform layer because it needs
-// libacl and libattr, which only skydump links.
+// libacl and libattr, which only skydump links (but in the web page, whose in-memory file
+// system has neither ACLs nor extended attributes).
 #include "platform.h"
 #include "platform_posix.h"
 #include "platform_shared.h"
 
+#ifndef __EMSCRIPTEN__
 #include <acl/libacl.h>
-#include <algorithm>
 #include <attr/libattr.h>
+#endif
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -176,8 +179,8 @@ void giveNewMode(int fd)
 // system's xattr.conf says). False when any of it cannot be given, or the file is not
 // found to have it afterwards: the old file is then written in place, where it keeps
 // all it has.
-bool carryOver(const std::string& target, const struct stat& named, const std::string& temporary,
-               int fd)
+bool carryOver(const std::string& target, const struct stat& named,
+               [[maybe_unused]] const std::string& temporary, int fd)
 {
     // The old file is read for its attributes through a descriptor of its own, checked to
     // be the file stat() saw.
@@ -190,9 +193,13 @@ bool carryOver(const std::string& target, const struct stat& named, const std::s
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
     if (carried && (info.st_uid != geteuid() || info.st_gid != getegid()))
         carried = fchown(fd, info.st_uid, info.st_gid) == 0;
+#ifdef __EMSCRIPTEN__
+    carried = carried && fchmod(fd, info.st_mode & 07777) == 0;
+#else
     carried = carried && perm_copy_fd(target.c_str(), old, temporary.c_str(), fd, nullptr) == 0;
     carried = carried && attr_copy_fd(target.c_str(), old, temporary.c_str(), fd,
                                       attr_copy_check_permissions, nullptr) == 0;
+#endif
     close(old);
     struct stat given;
     return carried && fstat(fd, &given) == 0 && given.st_uid == info.st_uid &&
@@ -347,12 +354,18 @@ bool copyData(int from, int to)
     std::vector<uint8_t> piece(PIECE);
     off_t at = 0;
     while (at < end) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
         off_t data = lseek(from, at, SEEK_DATA);
         if (data < 0)
             break; // no data after `at`: the rest is a hole
         off_t hole = lseek(from, data, SEEK_HOLE);
         if (hole < 0)
             hole = end;
+#else
+        // A file system that cannot tell holes from data (the web page's): all is data.
+        off_t data = at;
+        off_t hole = end;
+#endif
         for (off_t done = data; done < hole;) {
             size_t want = size_t(std::min<off_t>(hole - done, off_t(PIECE)));
             ssize_t got = pread(from, piece.data(), want, done);

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# cmake/mingw-libpng.sh [--check]: the static zlib and libpng that skyload.exe links.
-# Debian has no libpng for MinGW-w64, and its MinGW zlib (libz-mingw-w64-dev) lacks the
-# security fixes of Debian's own zlib; so this builds both from Debian's own source
-# packages (zlib, then libpng1.6 against it, each with Debian's patches) and installs them
-# into a cache that every build tree of the user shares, outside the tree so that a fresh
-# clone or `make clean` does not build them again: they change only with Debian's source.
+# cmake/libpng-from-debian.sh TARGET [--check]: the static zlib and libpng that skyload
+# links when it is built for TARGET, mingw-w64-i686 (skyload.exe) or wasm32-emscripten
+# (the web page's skyload). Debian has no libpng for either, and its MinGW zlib
+# (libz-mingw-w64-dev) lacks the security fixes of Debian's own zlib; so this builds both
+# from Debian's own source packages (zlib, then libpng1.6 against it, each with Debian's
+# patches) with the toolchain cmake/TARGET.cmake, and installs them into a cache that
+# every build tree of the user shares, outside the tree so that a fresh clone or `make
+# clean` does not build them again: they change only with Debian's source.
 #
-#   ${SKY_DEPS_DIR:-$HOME/.cache/skytools}/mingw-w64-i686/
+#   ${SKY_DEPS_DIR:-$HOME/.cache/skytools}/TARGET/
 #       zlib-VERSION/     include/, lib/libz.a, LICENSE and SOURCE (the source package and
 #                         its version, which the zip's notices name)
 #       libpng-VERSION/   include/, lib/libpng16.a, LICENSE (libpng's, for the zip) and SOURCE
 #                         (each: .unfetchable lists newer versions whose source apt could
 #                         not fetch)
-#       zlib, libpng      links to the ones in use, where cmake/mingw-w64-i686.cmake looks
+#       zlib, libpng      links to the ones in use, where cmake/TARGET.cmake looks
 #       build.log         the last build's output
 #
-# `make windows` runs it before configuring the preset, so `make check-windows`,
-# `make test`, `make dist` and CI do too. For each library it builds the newest version
+# `make windows` and `make web` run it before configuring their preset, so `make
+# check-windows`, `make check-web`, `make test`, `make dist` and CI do too. For each library it builds the newest version
 # whose source apt can fetch, falling back to older ones apt lists (a new revision's
 # source has been missing from the archive before), and does nothing when that version is
 # in the cache. Removing the directory forces a rebuild. The source comes through
@@ -28,17 +30,33 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-triplet=i686-w64-mingw32
-cache=${SKY_DEPS_DIR:-${HOME:-}/.cache/skytools}/mingw-w64-i686
+target=${1:-}
+case "$target" in
+mingw-w64-i686) for_whom="MinGW"; compiler=i686-w64-mingw32-gcc; compiler_package=g++-mingw-w64-i686 ;;
+wasm32-emscripten) for_whom="WebAssembly"; compiler=emcc; compiler_package=emscripten ;;
+*)
+    echo "usage: $0 mingw-w64-i686|wasm32-emscripten [--check]" >&2
+    exit 2
+    ;;
+esac
+shift
+toolchain=$here/$target.cmake
+# Emscripten's optimizer needs acorn from Debian's own node-module folder, which a node
+# that is not Debian's does not search (cmake/wasm32-emscripten.cmake says the same to
+# the programs' link).
+if [ "$target" = wasm32-emscripten ]; then
+    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+fi
+cache=${SKY_DEPS_DIR:-${HOME:-}/.cache/skytools}/$target
 jobs=${JOBS:-2}
 
 # The library being provided (zlib or libpng) and its source package, set by provide().
 name=libpng
 package=libpng1.6
 
-say() { echo "$name for MinGW: $*"; }
+say() { echo "$name for $for_whom: $*"; }
 fail() {
-    echo "$name for MinGW: $*" >&2
+    echo "$name for $for_whom: $*" >&2
     exit 1
 }
 
@@ -106,7 +124,7 @@ add_deb_src() {
             if ($(uri + 1) ~ ("^" codename "([-/].*)?$")) { sub(/^deb/, "deb-src"); print }
         }')
     [ -n "$stanzas$lines" ] || fail "apt has no deb entry of Debian $codename to derive a deb-src entry from; add one and run apt-get update"
-    local note="# Added by skytools' cmake/mingw-libpng.sh: the source of Debian's own packages, for apt-get source."
+    local note="# Added by skytools' cmake/libpng-from-debian.sh: the source of Debian's own packages, for apt-get source."
     if [ -n "$stanzas" ]; then
         printf '%s\n%s\n' "$note" "$stanzas" >/etc/apt/sources.list.d/skytools-deb-src.sources
     fi
@@ -142,15 +160,27 @@ fetch() {
 }
 
 # zlib's static library alone, Release, with the programs' own toolchain; its headers
-# (zconf.h as zlib's build makes it) and licence beside it.
+# (zconf.h as zlib's build makes it) and licence beside it. zlib names the library
+# libzlibstatic.a for Windows and libz.a elsewhere.
 build_zlib() {
     local prefix=$1
-    cmake -S src -B build --toolchain "$here/mingw-w64-i686.cmake" -DSKY_BUILDING_DEPENDENCY=ON \
+    if [ "$target" = wasm32-emscripten ]; then
+        # zlib's CMake build wants a shared library, which Emscripten cannot make: its own
+        # configure script, run through Emscripten's wrappers, builds the static one.
+        (cd src && emconfigure ./configure --static && emmake make -j"$jobs" libz.a) \
+            >>"$cache/build.log" 2>&1 &&
+            mkdir -p "$prefix/include" "$prefix/lib" &&
+            cp src/zlib.h src/zconf.h "$prefix/include/" &&
+            cp src/libz.a "$prefix/lib/libz.a" &&
+            cp src/LICENSE "$prefix/LICENSE"
+        return
+    fi
+    cmake -S src -B build --toolchain "$toolchain" -DSKY_BUILDING_DEPENDENCY=ON \
         -DCMAKE_BUILD_TYPE=Release >>"$cache/build.log" 2>&1 &&
         cmake --build build --target zlibstatic -j"$jobs" >>"$cache/build.log" 2>&1 &&
         mkdir -p "$prefix/include" "$prefix/lib" &&
         cp src/zlib.h build/zconf.h "$prefix/include/" &&
-        cp build/libzlibstatic.a "$prefix/lib/libz.a" &&
+        cp "$(ls build/libzlibstatic.a build/libz.a 2>/dev/null | head -n 1)" "$prefix/lib/libz.a" &&
         cp src/LICENSE "$prefix/LICENSE"
 }
 
@@ -158,7 +188,7 @@ build_zlib() {
 # programs are. The toolchain is the programs' own, which finds the zlib built above.
 build_libpng() {
     local prefix=$1
-    cmake -S src -B build --toolchain "$here/mingw-w64-i686.cmake" -DSKY_BUILDING_DEPENDENCY=ON \
+    cmake -S src -B build --toolchain "$toolchain" -DSKY_BUILDING_DEPENDENCY=ON \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DSKIP_INSTALL_EXECUTABLES=ON -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON \
@@ -172,11 +202,11 @@ check_only=false
 if [ "${1:-}" = --check ]; then
     check_only=true
 elif [ $# -gt 0 ]; then
-    echo "usage: $0 [--check]" >&2
+    echo "usage: $0 mingw-w64-i686|wasm32-emscripten [--check]" >&2
     exit 2
 fi
 
-command -v $triplet-gcc >/dev/null || fail "$triplet-gcc is missing (apt-get install g++-mingw-w64-i686)"
+command -v $compiler >/dev/null || fail "$compiler is missing (apt-get install $compiler_package)"
 command -v dpkg-source >/dev/null || fail "dpkg-source is missing (apt-get install dpkg-dev)"
 
 # Provides the library NAME from the source package PACKAGE: the version in the cache,
@@ -236,7 +266,7 @@ provide() {
             continue
         fi
         started=$SECONDS
-        say "building $name $version, static, for $triplet (log: $cache/build.log)"
+        say "building $name $version, static, for $target (log: $cache/build.log)"
         prefix=$cache/$name-$version
         rm -rf "$prefix"
         if ! "build_$name" "$prefix"; then

@@ -1,0 +1,228 @@
+// The page's worker: runs skydump, skyload and skyplanets, compiled to WebAssembly, as a
+// shell runs the native programs: a fresh instance for each run, the files in the
+// instance's own file system, the arguments the command line would take, every line
+// the program prints passed on as it comes, and its exit status.
+//
+// The page starts it from a blob: URL that holds the three programs' loaders (which
+// define createSkydump, createSkyload and createSkyplanets) followed by this file, so that
+// the page's Content-Security-Policy covers it too; it fetches nothing itself.
+//
+// Messages from the page:
+//   {kind: 'init', modules: {skydump, skyload, skyplanets}}   the .wasm bytes
+//   {kind: 'export', id, xy: File, format: 'png'|'bmp'|'pbm'}
+//   {kind: 'import', id, xy: File, map: File}
+//   {kind: 'probe', id, url}    tries a request to url; for the tests of the policy
+// Messages to the page:
+//   {kind: 'ready'} or {kind: 'broken', text}
+//   {kind: 'line', id, stream: 'out'|'err', text}   a line the program printed
+//   {kind: 'phase', id, text}                         what the run is doing now
+//   {kind: 'ended', id, status, refused, ...}         see exportRun and importRun
+//   {kind: 'probed', id, blocked, text}
+'use strict';
+
+const factories = {
+    skydump: self.createSkydump,
+    skyload: self.createSkyload,
+    skyplanets: self.createSkyplanets,
+};
+const compiled = {};
+
+// The largest universe file the page copies into memory. Its planet list must start
+// below 4 GiB, and a real one is a few megabytes; this leaves room for the program's
+// own copy and the one downloaded, in a 32-bit module.
+const XY_LIMIT = 1024 * 1024 * 1024;
+
+function post(message, transfer) {
+    self.postMessage(message, transfer || []);
+}
+
+// Runs PROGRAM with ARGS in /work of a new instance, after `prepare(FS)` has put the
+// files in place; `lines(stream, text)` gets each printed line. Returns the instance's FS
+// (still readable after main has ended) and the exit status.
+async function run(program, args, prepare, lines) {
+    const wasm = compiled[program];
+    const instance = await factories[program]({
+        thisProgram: program,
+        noInitialRun: true,
+        print: text => lines('out', text),
+        printErr: text => lines('err', text),
+        // The end of main ends the run, not the worker.
+        quit: (status, toThrow) => {
+            throw toThrow;
+        },
+        instantiateWasm: (imports, receive) => {
+            WebAssembly.instantiate(wasm, imports).then(made => receive(made, wasm));
+            return {};
+        },
+    });
+    const FS = instance.FS;
+    FS.mkdir('/work');
+    FS.chdir('/work');
+    prepare(FS);
+    // The runtime starts with a umask of 0777: the files a program made could not be
+    // read back. 022 is a shell's.
+    instance._umask(0o022);
+    let status;
+    try {
+        status = instance.callMain(args);
+    } catch (thrown) {
+        if (thrown && thrown.name === 'ExitStatus') {
+            status = thrown.status;
+        } else {
+            throw thrown;
+        }
+    }
+    return {FS, status};
+}
+
+// A file the page chose, its bytes read here (FileReaderSync is the worker's own).
+function bytesOf(file) {
+    return new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
+}
+
+// The pixel of each planet of an XY file, as skyplanets writes them: {width, height,
+// positions: Int32Array of column, row pairs (-1, -1 for a planet with no pixel)}.
+async function planetsOf(name, bytes) {
+    const {FS, status} = await run('skyplanets', [name, 'planets'], fs => fs.writeFile(name, bytes),
+                                   () => {});
+    if (status !== 0) {
+        return null;
+    }
+    const words = new Int32Array(FS.readFile('planets').buffer);
+    return {width: words[0], height: words[1], positions: words.slice(3, 3 + 2 * words[2])};
+}
+
+function tooLarge(file) {
+    return `${file.name} is ${file.size.toLocaleString('en')} bytes: this page holds a universe ` +
+           `file of up to ${XY_LIMIT.toLocaleString('en')} bytes (1 GiB) in the browser's ` +
+           'memory. The command-line tools skydump and skyload take larger ones.';
+}
+
+// A name for the command line: as the player's file has it, but one that starts with
+// '-' gets './' before it, as a careful user would type it, so that it is no option.
+function argumentFor(name) {
+    return name.startsWith('-') ? './' + name : name;
+}
+
+// The map's name for an XY file: its name without its extension, and the format's.
+function mapNameFor(xyName, format) {
+    const dot = xyName.lastIndexOf('.');
+    const stem = dot > 0 ? xyName.slice(0, dot) : xyName;
+    const name = `${stem}.${format}`;
+    return name === xyName ? `${stem}-map.${format}` : name;
+}
+
+async function exportRun(message, lines) {
+    const {id, xy, format} = message;
+    if (xy.size > XY_LIMIT) {
+        return {refused: true, status: 1, note: tooLarge(xy)};
+    }
+    post({kind: 'phase', id, text: `reading ${xy.name}`});
+    const bytes = bytesOf(xy);
+    const mapName = mapNameFor(xy.name, format);
+    post({kind: 'phase', id, text: `running skydump ${xy.name} ${mapName}`});
+    const {FS, status} = await run('skydump', [argumentFor(xy.name), argumentFor(mapName)],
+                                   fs => fs.writeFile(xy.name, bytes), lines);
+    const written = status === 0 && FS.analyzePath(mapName).exists;
+    if (!written) {
+        return {refused: true, status};
+    }
+    post({kind: 'phase', id, text: `preparing ${mapName}`});
+    const map = new Blob([FS.readFile(mapName)], {type: mimeOf(format)});
+    const planets = await planetsOf(xy.name, bytes);
+    return {refused: false, status, map, mapName, planets};
+}
+
+function mimeOf(format) {
+    return {png: 'image/png', bmp: 'image/bmp', pbm: 'image/x-portable-bitmap'}[format];
+}
+
+async function importRun(message, lines) {
+    const {id, xy, map} = message;
+    if (xy.size > XY_LIMIT) {
+        return {refused: true, status: 1, note: tooLarge(xy)};
+    }
+    post({kind: 'phase', id, text: `reading ${xy.name}`});
+    const before = bytesOf(xy);
+    // The map stays where it is, read as the program asks for it (WORKERFS): a PNG may
+    // hold gigabytes the program never inflates. It is reached from /work by a link
+    // with its own name, so that the program names it as the command line would.
+    const mapName = map.name === xy.name ? `map-${map.name}` : map.name;
+    post({kind: 'phase', id, text: `running skyload ${xy.name} ${mapName}`});
+    const {FS, status} = await run('skyload', [argumentFor(xy.name), argumentFor(mapName)], fs => {
+        fs.writeFile(xy.name, before);
+        fs.mkdir('/chosen');
+        fs.mount(fs.filesystems.WORKERFS, {files: [map]}, '/chosen');
+        fs.symlink(`/chosen/${map.name}`, mapName);
+    }, lines);
+    if (status !== 0) {
+        return {refused: true, status};
+    }
+    const after = FS.readFile(xy.name);
+    post({kind: 'phase', id, text: 'finding the planets that moved'});
+    const planetsBefore = await planetsOf(xy.name, before);
+    const planetsAfter = await planetsOf(xy.name, after);
+    return {
+        refused: false,
+        status,
+        xy: new Blob([after], {type: 'application/octet-stream'}),
+        xyName: xy.name,
+        planetsBefore,
+        planetsAfter,
+    };
+}
+
+async function probe(message) {
+    try {
+        await fetch(message.url, {mode: 'no-cors', cache: 'no-store'});
+        return {blocked: false, text: 'the request was sent'};
+    } catch (error) {
+        return {blocked: true, text: String(error)};
+    }
+}
+
+async function handle(message) {
+    if (message.kind === 'init') {
+        try {
+            for (const [program, bytes] of Object.entries(message.modules)) {
+                compiled[program] = await WebAssembly.compile(bytes);
+            }
+            post({kind: 'ready'});
+        } catch (error) {
+            post({kind: 'broken', text: String(error)});
+        }
+        return;
+    }
+    if (message.kind === 'probe') {
+        post({kind: 'probed', id: message.id, ...(await probe(message))});
+        return;
+    }
+    const id = message.id;
+    const lines = (stream, text) => post({kind: 'line', id, stream, text});
+    let result;
+    try {
+        result = await (message.kind === 'export' ? exportRun : importRun)(message, lines);
+    } catch (error) {
+        // What the module cannot survive, a memory it could not grow above all, ends
+        // this run alone; the next one starts a new instance.
+        result = {refused: true, status: null, note: failureNote(error)};
+    }
+    post({kind: 'ended', id, ...result});
+}
+
+function failureNote(error) {
+    const text = String(error && error.message ? error.message : error);
+    if (/memory|allocation|Array buffer|RangeError/i.test(text) || error instanceof RangeError) {
+        return 'The browser could not give this run the memory it needs: a page holds at most ' +
+               '4 GiB (a 32-bit WebAssembly module), and a browser often less. The command-line ' +
+               `tools skydump and skyload have no such limit. (${text})`;
+    }
+    return `The run stopped: ${text}`;
+}
+
+// One message at a time, in order: a run is synchronous, and its result must not
+// overtake the lines of the one before.
+let queue = Promise.resolve();
+self.onmessage = event => {
+    queue = queue.then(() => handle(event.data));
+};
