@@ -4,15 +4,18 @@
 #   make demo           the whole edit cycle on a generated example universe, in demo/;
 #                       builds only skydump, skyload, mkxy and pbmpixel (preset demo)
 #   make test           every test, as CI runs it: the fuzz smoke, the Linux suite, the
-#                       suite under ASan and UBSan, the Windows programs under Wine
+#                       suite under ASan and UBSan, the Windows programs under Wine, the
+#                       web page in Chromium and WebKit
 #   make check          the Linux suite alone (preset dev), for a quick loop
 #   make check-asan     the suite under the sanitizers (preset asan)
 #   make check-windows  the Windows programs' own checks and the end-to-end tests
 #                       against them under Wine (preset windows)
+#   make check-web      the web page in headless Chromium and in WebKit (preset web)
 #   make fuzz-smoke     each fuzz target for FUZZ_SECONDS (preset fuzz, via fuzz/run)
 #   make build, build-asan, windows   build a preset without testing
 #   make dist           the Windows release zip under dist/
 #   make web            the web page's site (preset web), in build-web/site/
+#   make serve-web      the site on http://127.0.0.1:8000/ (WEB_PORT), opened in a browser
 JOBS ?= 2
 FUZZ_SECONDS ?= 30
 DEMO ?= demo
@@ -21,8 +24,8 @@ DEMO_BUILD := build-demo
 # One step after another, so that `make test` checks its prerequisites first and its
 # log ends with the suites' summaries; each build is parallel within itself.
 .NOTPARALLEL:
-.PHONY: all build build-asan windows web demo test test-prerequisites check check-asan \
-        check-windows fuzz-smoke dist clean
+.PHONY: all build build-asan windows web serve-web demo test test-prerequisites check check-asan \
+        check-windows check-web fuzz-smoke dist clean
 
 all: build
 
@@ -42,6 +45,14 @@ web:
 	cmake --preset web
 	cmake --build --preset web -j$(JOBS)
 	@echo "$(CURDIR)/build-web/site"
+
+# The site served on this computer alone, and opened in the browser where one can be
+# started; Ctrl+C stops the server.
+WEB_PORT ?= 8000
+serve-web: web
+	@echo "Serving build-web/site/ on http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops it)"
+	@(sleep 1; xdg-open http://127.0.0.1:$(WEB_PORT)/ >/dev/null 2>&1 || true) &
+	@python3 -m http.server --bind 127.0.0.1 --directory build-web/site $(WEB_PORT)
 
 # libpng for MinGW first: built from Debian's source once, then taken from a cache.
 windows:
@@ -105,6 +116,20 @@ check-windows: build
 	    echo "check-windows: SKIPPED: install g++-mingw-w64-i686, wine and wine32:i386 to run it"; \
 	fi
 
+# The web page in real browsers, against the native programs of `make build`: headless
+# Chromium, then WebKit under xvfb-run (tests/web/web_test.py; Debian's python3, which
+# has python3-selenium). A browser or driver that is missing skips its tests, saying
+# why, except in CI, which installs them all (.ci/run) and fails instead.
+check-web: build web
+	/usr/bin/python3 tests/web/web_test.py --browser chromium -v
+	@if command -v xvfb-run >/dev/null; then \
+	    xvfb-run -a /usr/bin/python3 tests/web/web_test.py --browser webkit -v; \
+	elif [ -n "$$CI" ]; then \
+	    echo "check-web: xvfb-run is missing"; exit 1; \
+	else \
+	    /usr/bin/python3 tests/web/web_test.py --browser webkit -v; \
+	fi
+
 # Each fuzz target for FUZZ_SECONDS (clang and libFuzzer; see docs/DEVELOPING.md).
 fuzz-smoke:
 	fuzz/run $(FUZZ_SECONDS)
@@ -113,7 +138,7 @@ test-prerequisites:
 	@tests/prerequisites
 
 # The fuzz smoke runs first, so that the test suites' summaries end the log.
-test: test-prerequisites fuzz-smoke check check-asan check-windows
+test: test-prerequisites fuzz-smoke check check-asan check-windows check-web
 
 dist: windows
 	cmake --build --preset windows --target dist
@@ -121,5 +146,5 @@ dist: windows
 clean:
 	# guide/ holds the files of the guided example (docs/GUIDE.md), my-map/ those of the
 	# README's usage on Linux; build-ci-* are CI's builds.
-	rm -rf build build-release build-demo build-asan build-win build-fuzz build-ci-gcc \
-	       build-ci-clang $(DEMO) guide my-map dist
+	rm -rf build build-release build-demo build-asan build-win build-web build-fuzz \
+	       build-ci-gcc build-ci-clang $(DEMO) guide my-map dist

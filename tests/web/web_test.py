@@ -212,12 +212,10 @@ def start_browser(downloads, profile):
         return webdriver.Chrome(options=options,
                                 service=Service(executable_path=shutil.which("chromedriver")))
     from selenium.webdriver.webkitgtk.options import Options
-    from selenium.webdriver.webkitgtk.service import Service
     options = Options()
-    options.binary_location = shutil.which("MiniBrowser") or "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+    # Debian's WebKitWebDriver drives its MiniBrowser, which it finds itself.
     options.add_argument("--automation")
-    return webdriver.WebKitGTK(options=options,
-                               service=Service(executable_path=shutil.which("WebKitWebDriver")))
+    return webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"), options=options)
 
 
 class Page:
@@ -306,11 +304,20 @@ downloads = None
 profile = None
 
 
+def skip_all(reason):
+    """Skips every test, saying why where the log shows it; in CI, which installs every
+    browser, fails instead."""
+    if os.environ.get("CI"):
+        raise RuntimeError(f"the web page's tests in {BROWSER} cannot run: {reason}")
+    print(f"skipped, all the web page's tests in {BROWSER}: {reason}", flush=True)
+    raise unittest.SkipTest(reason)
+
+
 def setUpModule():
     global files, site, server, other, driver, page, downloads, profile
     reason = missing()
     if reason:
-        raise unittest.SkipTest(reason)
+        skip_all(reason)
     files = Files()
     # A copy of the site, so that the server can be stopped and the files shown missing.
     site = files.path("site")
@@ -326,7 +333,7 @@ def setUpModule():
         server.stop()
         other.stop()
         files.remove()
-        raise unittest.SkipTest(f"{BROWSER} did not start: {error}") from error
+        skip_all(f"{BROWSER} did not start: {error}")
     driver.set_script_timeout(TIMEOUT)
     page = Page(driver)
     page.open(server.url)
