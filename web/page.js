@@ -104,6 +104,8 @@ function received(message) {
         showProgress();
     } else if (message.kind === 'ended') {
         ended(message);
+    } else if (message.kind === 'view') {
+        viewed(message);
     }
 }
 
@@ -163,15 +165,24 @@ function ended(message) {
     }
     if (message.map) {
         offer($('#download-map'), message.map, message.mapName);
-        page.exported = message.planets;
-        showMap(message.planets);
     }
     if (message.xy) {
         offer($('#download-xy'), message.xy, message.xyName);
         $('#new-universe').hidden = false;
-        showMoves(message.planetsBefore, message.planetsAfter);
     }
     setStatus('done');
+}
+
+// The view of the run that has ended, which follows its result.
+function viewed(message) {
+    if (message.note) {
+        showNote(message.note);
+    } else if (message.planets) {
+        page.exported = message.planets;
+        showMap(message.planets);
+    } else {
+        showMoves(message.planetsBefore, message.planetsAfter);
+    }
 }
 
 // The result of a run of this kind goes: an export replaces the map and whatever came
@@ -185,6 +196,7 @@ function clearResult(kind) {
         page.exported = null;
         $('#view-section').hidden = true;
     }
+    delete $('#view-section').dataset.shows;
 }
 
 function offer(link, blob, name) {
@@ -347,6 +359,7 @@ function setView(before, after, title) {
         list.append(item);
     }
     $('#view-title').textContent = title;
+    $('#view-section').dataset.shows = before === after ? 'map' : 'moves';
     $('#legend').textContent = before === after
         ? `${view.still.length / 2} planets on a map of ${view.width} × ${view.height} pixels`
         : `${moves.length} of ${b.length / 2} planets moved: hollow where each was, filled where it is now`;

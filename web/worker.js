@@ -17,6 +17,8 @@
 //   {kind: 'line', id, stream: 'out'|'err', text}   a line the program printed
 //   {kind: 'phase', id, text}                         what the run is doing now
 //   {kind: 'ended', id, status, refused, ...}         see exportRun and importRun
+//   {kind: 'view', id, planets | planetsBefore, planetsAfter}   for the view, after
+//                                                     'ended' (see planetsOf)
 //   {kind: 'probed', id, blocked, text}
 'use strict';
 
@@ -36,16 +38,16 @@ function post(message, transfer) {
     self.postMessage(message, transfer || []);
 }
 
-// Runs PROGRAM with ARGS in /work of a new instance, after `prepare(FS)` has put the
-// files in place; `lines(stream, text)` gets each printed line. Returns the instance's FS
-// (still readable after main has ended) and the exit status.
-async function run(program, args, prepare, lines) {
+// An instance of PROGRAM, ready for one run. Its printed lines go where its `sink` says
+// at the time: the run that takes it sets that.
+async function instantiate(program) {
     const wasm = compiled[program];
+    const sink = {lines: () => {}};
     const instance = await factories[program]({
         thisProgram: program,
         noInitialRun: true,
-        print: text => lines('out', text),
-        printErr: text => lines('err', text),
+        print: text => sink.lines('out', text),
+        printErr: text => sink.lines('err', text),
         // The end of main ends the run, not the worker.
         quit: (status, toThrow) => {
             throw toThrow;
@@ -55,6 +57,63 @@ async function run(program, args, prepare, lines) {
             return {};
         },
     });
+    instance.sink = sink;
+    tuneFileSystems(instance.FS);
+    return instance;
+}
+
+// A fresh instance of each program waits for the next run, made while the worker has
+// nothing else to do: starting one costs about as much as a small map's whole run.
+const spares = {};
+function replenish() {
+    for (const program of Object.keys(compiled)) {
+        if (!spares[program]) {
+            spares[program] = instantiate(program);
+        }
+    }
+}
+
+// Emscripten's file systems, tuned for maps of hundreds of megabytes. A file the
+// program writes grows by doubling, not by an eighth past 1 MiB, which copies the whole
+// file some fifty times on its way to 385 MB. A chosen file is read in pieces of
+// READ_AHEAD bytes, however small the program's reads: each read of a File costs about
+// as much as reading megabytes of it.
+const READ_AHEAD = 16 * 1024 * 1024;
+function tuneFileSystems(FS) {
+    const MEMFS = FS.filesystems.MEMFS;
+    const grow = MEMFS.expandFileStorage;
+    MEMFS.expandFileStorage = (node, capacity) => {
+        const had = node.contents ? node.contents.length : 0;
+        grow.call(MEMFS, node, had > 0 ? Math.max(capacity, 2 * had) : capacity);
+    };
+    const WORKERFS = FS.filesystems.WORKERFS;
+    const reader = new FileReaderSync();
+    WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
+        const node = stream.node;
+        if (position >= node.size) {
+            return 0;
+        }
+        const count = Math.min(length, node.size - position);
+        let piece = node.readAhead;
+        if (!piece || position < piece.start || position + count > piece.start + piece.bytes.length) {
+            const end = Math.min(node.size, position + Math.max(count, READ_AHEAD));
+            piece = node.readAhead = {
+                start: position,
+                bytes: new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, end))),
+            };
+        }
+        buffer.set(piece.bytes.subarray(position - piece.start, position - piece.start + count), offset);
+        return count;
+    };
+}
+
+// Runs PROGRAM with ARGS in /work of a new instance, after `prepare(FS)` has put the
+// files in place; `lines(stream, text)` gets each printed line. Returns the instance's FS
+// (still readable after main has ended) and the exit status.
+async function run(program, args, prepare, lines) {
+    const instance = await (spares[program] || instantiate(program));
+    spares[program] = null;
+    instance.sink.lines = lines;
     const FS = instance.FS;
     FS.mkdir('/work');
     FS.chdir('/work');
@@ -73,6 +132,13 @@ async function run(program, args, prepare, lines) {
         }
     }
     return {FS, status};
+}
+
+// The bytes of a file the program wrote, without a copy of them: the Blob made of them
+// takes its own.
+function writtenBytes(FS, name) {
+    const node = FS.lookupPath(name).node;
+    return node.contents.subarray(0, node.usedBytes);
 }
 
 // A file the page chose, its bytes read here (FileReaderSync is the worker's own).
@@ -127,10 +193,10 @@ async function exportRun(message, lines) {
     if (!written) {
         return {refused: true, status};
     }
-    post({kind: 'phase', id, text: `preparing ${mapName}`});
-    const map = new Blob([FS.readFile(mapName)], {type: mimeOf(format)});
-    const planets = await planetsOf(xy.name, bytes);
-    return {refused: false, status, map, mapName, planets};
+    const map = new Blob([writtenBytes(FS, mapName)], {type: mimeOf(format)});
+    // The view comes after the result: the download does not wait for it.
+    const view = async () => ({planets: await planetsOf(xy.name, bytes)});
+    return {refused: false, status, map, mapName, view};
 }
 
 function mimeOf(format) {
@@ -158,17 +224,17 @@ async function importRun(message, lines) {
     if (status !== 0) {
         return {refused: true, status};
     }
-    const after = FS.readFile(xy.name);
-    post({kind: 'phase', id, text: 'finding the planets that moved'});
-    const planetsBefore = await planetsOf(xy.name, before);
-    const planetsAfter = await planetsOf(xy.name, after);
+    const after = writtenBytes(FS, xy.name);
+    const view = async () => ({
+        planetsBefore: await planetsOf(xy.name, before),
+        planetsAfter: await planetsOf(xy.name, after),
+    });
     return {
         refused: false,
         status,
         xy: new Blob([after], {type: 'application/octet-stream'}),
         xyName: xy.name,
-        planetsBefore,
-        planetsAfter,
+        view,
     };
 }
 
@@ -187,6 +253,7 @@ async function handle(message) {
             for (const [program, bytes] of Object.entries(message.modules)) {
                 compiled[program] = await WebAssembly.compile(bytes);
             }
+            replenish();
             post({kind: 'ready'});
         } catch (error) {
             post({kind: 'broken', text: String(error)});
@@ -207,7 +274,16 @@ async function handle(message) {
         // this run alone; the next one starts a new instance.
         result = {refused: true, status: null, note: failureNote(error)};
     }
-    post({kind: 'ended', id, ...result});
+    const {view, ...ended} = result;
+    post({kind: 'ended', id, ...ended});
+    if (view) {
+        try {
+            post({kind: 'view', id, ...(await view())});
+        } catch (error) {
+            post({kind: 'view', id, note: failureNote(error)});
+        }
+    }
+    replenish();
 }
 
 function failureNote(error) {

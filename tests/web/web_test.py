@@ -507,6 +507,9 @@ class Cycle(Universes, unittest.TestCase):
         map_path = edited(source, "realistic-view-edited.png", drag_some_planets)
         page.run("#xy-file", self.realistic)
         self.assertEqual(page.run("#map-file", map_path), "done")
+        # The view follows the result.
+        page.wait_for(lambda: page.element("#view-section").get_attribute("data-shows") == "moves",
+                      "the view of the moves")
         shown = driver.execute_script(
             "return [...document.querySelectorAll('#moved > li')].map(e => e.textContent)")
         pattern = re.compile(r"^Planet \d+: from column (\d+), row (\d+) to column (\d+), row (\d+)$")
