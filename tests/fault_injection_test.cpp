@@ -1064,6 +1064,12 @@ TEST(FaultInjection, BitmapKilledWhileWritten)
     EXPECT_EQ(fileBytes(pbm), OLD_PBM) << "the old bitmap changed";
     std::vector<std::string> left = temporaryFiles(dir.root());
     if (underEmulator()) {
+        // Wine's server closes a killed program's handles when it notices that the
+        // process is gone, a moment after its parent has seen it end: the file goes then.
+        for (int waited = 0; !left.empty() && waited < 5000; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            left = temporaryFiles(dir.root());
+        }
         EXPECT_EQ(left, std::vector<std::string>{});
     } else {
         ASSERT_EQ(left.size(), 1u);
