@@ -5,6 +5,7 @@
 #pragma once
 
 #include "byte_view.h"
+#include "xy_file.h"
 
 #include <cstdint>
 
@@ -80,6 +81,22 @@ inline uint8_t pixelMask(uint32_t column)
 inline bool onMap(const MapGeometry& geometry, uint64_t column, uint32_t y)
 {
     return y >= Y_ORIGIN && y - Y_ORIGIN < geometry.height && column < geometry.width;
+}
+
+// Calls visit(column, record) for each record of the list, in order; `column` is the sum
+// of the X distances up to this record's own: its column in the bitmap, where onMap says
+// it has a pixel there.
+template <typename Visit> void forEachPlanet(ByteView view, const PlanetList& planets, Visit visit)
+{
+    uint64_t column = 0;
+    uint32_t offset = planets.first;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < planets.count && readLe32(view, offset, word); ++i) {
+        offset += RECORD_SIZE;
+        PlanetRecord record = decodePlanet(word);
+        column += record.xDistance;
+        visit(column, record);
+    }
 }
 
 // Row from the top of the pixel for a record's y (y >= Y_ORIGIN and inside the bitmap).

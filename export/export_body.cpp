@@ -14,18 +14,12 @@
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,
                  RasterLayout layout, uint8_t* raster)
 {
-    uint64_t column = 0;
-    uint32_t offset = planets.first;
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < planets.count && readLe32(view, offset, word); ++i) {
-        offset += RECORD_SIZE;
-        PlanetRecord record = decodePlanet(word);
-        column += record.xDistance;
+    forEachPlanet(view, planets, [&](uint64_t column, PlanetRecord record) {
         if (!onMap(geometry, column, record.y))
-            continue;
+            return;
         uint64_t row = layout.bottomUp ? record.y - Y_ORIGIN : rowFromTop(geometry, record.y);
         raster[row * layout.rowBytes + column / 8] |= pixelMask(uint32_t(column));
-    }
+    });
 }
 
 void drawPlanets(ByteView view, const PlanetList& planets, const MapGeometry& geometry,

@@ -59,17 +59,11 @@ int main(int argc, char** argv)
     put(out, int32_t(geometry.width));
     put(out, int32_t(geometry.height));
     put(out, int32_t(list.count));
-    uint64_t column = 0;
-    uint32_t offset = list.first;
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < list.count && readLe32(view, offset, word); ++i) {
-        offset += RECORD_SIZE;
-        PlanetRecord record = decodePlanet(word);
-        column += record.xDistance;
+    forEachPlanet(view, list, [&](uint64_t column, PlanetRecord record) {
         bool drawn = onMap(geometry, column, record.y);
         put(out, drawn ? int32_t(column) : -1);
         put(out, drawn ? int32_t(rowFromTop(geometry, record.y)) : -1);
-    }
+    });
     std::FILE* file = std::fopen(argv[2], "wb");
     if (file == nullptr)
         return 1;

@@ -149,12 +149,13 @@ function bytesOf(file) {
 // The pixel of each planet of an XY file, as skyplanets writes them: {width, height,
 // positions: Int32Array of column, row pairs (-1, -1 for a planet with no pixel)}.
 async function planetsOf(name, bytes) {
-    const {FS, status} = await run('skyplanets', [name, 'planets'], fs => fs.writeFile(name, bytes),
-                                   () => {});
+    // The positions go outside /work, where no name of the player's can be.
+    const {FS, status} = await run('skyplanets', [argumentFor(name), '/positions'],
+                                   fs => fs.writeFile(name, bytes), () => {});
     if (status !== 0) {
         return null;
     }
-    const words = new Int32Array(FS.readFile('planets').buffer);
+    const words = new Int32Array(FS.readFile('/positions').buffer);
     return {width: words[0], height: words[1], positions: words.slice(3, 3 + 2 * words[2])};
 }
 

@@ -433,6 +433,33 @@ class Cycle(Universes, unittest.TestCase):
                     self.check_export(xy, fmt)
         page.choose_format("png")
 
+    def test_names_as_the_player_has_them(self):
+        """A name with spaces and brackets, and one that starts with '-' (which the page,
+        as a careful user, passes as ./-NAME): the same lines and files as the command
+        line given the same names."""
+        for name in ("my universe (2).xy", "-dashed.xy"):
+            with self.subTest(name=name):
+                xy = files.path(name)
+                shutil.copy(self.demo, xy)
+                stem = os.path.splitext(name)[0]
+                folder = files.folder()
+                shutil.copy(xy, folder)
+                argument = "./" if name.startswith("-") else ""
+                status, out, err = native([SKYDUMP, argument + name, f"{argument}{stem}.png"], folder)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(page.run("#xy-file", xy), "done")
+                self.assertEqual(page.messages(), (out, err, []))
+                self.assertEqual(page.download("download-map"),
+                                 (f"{stem}.png", read(os.path.join(folder, f"{stem}.png"))))
+                source = files.exported(self.demo, f"names-{len(stem)}.png")
+                map_path = edited(source, f"{stem} edited.png", move_first_planet)
+                shutil.copy(map_path, folder)
+                status, out, err = native([SKYLOAD, argument + name, os.path.basename(map_path)], folder)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(page.run("#map-file", map_path), "done")
+                self.assertEqual(page.messages(), (out, err, []))
+                self.assertEqual(page.download("download-xy"), (name, read(os.path.join(folder, name))))
+
     def test_import_of_each_format(self):
         for xy in (self.demo, self.realistic):
             stem = os.path.splitext(os.path.basename(xy))[0]
