@@ -27,5 +27,4 @@ function(sky_link_web_program target)
     -sFORCE_FILESYSTEM=1 -lworkerfs.js
     "-sEXPORTED_RUNTIME_METHODS=['callMain','FS']"
     "-sEXPORTED_FUNCTIONS=['_main','_umask']")
-  set_property(GLOBAL APPEND PROPERTY SKY_WEB_PROGRAMS ${target})
 endfunction()

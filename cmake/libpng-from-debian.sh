@@ -160,27 +160,26 @@ fetch() {
 }
 
 # zlib's static library alone, Release, with the programs' own toolchain; its headers
-# (zconf.h as zlib's build makes it) and licence beside it. zlib names the library
-# libzlibstatic.a for Windows and libz.a elsewhere.
+# (zconf.h as zlib's build makes it) and licence beside it.
 build_zlib() {
-    local prefix=$1
+    local prefix=$1 library config
     if [ "$target" = wasm32-emscripten ]; then
         # zlib's CMake build wants a shared library, which Emscripten cannot make: its own
         # configure script, run through Emscripten's wrappers, builds the static one.
         (cd src && emconfigure ./configure --static && emmake make -j"$jobs" libz.a) \
-            >>"$cache/build.log" 2>&1 &&
-            mkdir -p "$prefix/include" "$prefix/lib" &&
-            cp src/zlib.h src/zconf.h "$prefix/include/" &&
-            cp src/libz.a "$prefix/lib/libz.a" &&
-            cp src/LICENSE "$prefix/LICENSE"
-        return
+            >>"$cache/build.log" 2>&1 || return 1
+        library=src/libz.a
+        config=src/zconf.h
+    else
+        cmake -S src -B build --toolchain "$toolchain" -DSKY_BUILDING_DEPENDENCY=ON \
+            -DCMAKE_BUILD_TYPE=Release >>"$cache/build.log" 2>&1 &&
+            cmake --build build --target zlibstatic -j"$jobs" >>"$cache/build.log" 2>&1 || return 1
+        library=build/libzlibstatic.a
+        config=build/zconf.h
     fi
-    cmake -S src -B build --toolchain "$toolchain" -DSKY_BUILDING_DEPENDENCY=ON \
-        -DCMAKE_BUILD_TYPE=Release >>"$cache/build.log" 2>&1 &&
-        cmake --build build --target zlibstatic -j"$jobs" >>"$cache/build.log" 2>&1 &&
-        mkdir -p "$prefix/include" "$prefix/lib" &&
-        cp src/zlib.h build/zconf.h "$prefix/include/" &&
-        cp "$(ls build/libzlibstatic.a build/libz.a 2>/dev/null | head -n 1)" "$prefix/lib/libz.a" &&
+    mkdir -p "$prefix/include" "$prefix/lib" &&
+        cp src/zlib.h "$config" "$prefix/include/" &&
+        cp "$library" "$prefix/lib/libz.a" &&
         cp src/LICENSE "$prefix/LICENSE"
 }
 

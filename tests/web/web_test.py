@@ -23,6 +23,7 @@ that is missing skips the tests with the reason.
 
 import argparse
 import base64
+import collections
 import http.server
 import os
 import re
@@ -388,49 +389,71 @@ def move_first_planet(image):
     raise AssertionError("no planet to move")
 
 
-class Cycle(Universes, unittest.TestCase):
-    def check_export(self, xy, fmt):
-        name = os.path.splitext(os.path.basename(xy))[0] + "." + fmt
-        folder = files.folder()
-        shutil.copy(xy, folder)
-        status, out, err = native([SKYDUMP, os.path.basename(xy), name], folder)
-        self.assertEqual(status, 0)
-        page.run("#xy-file", xy)
-        if page.element("#map-format").get_attribute("value") != fmt:
-            self.assertEqual(page.choose_format(fmt), "done")
-        self.assertEqual(page.status(), "done")
-        self.assertEqual(page.messages(), (out, err, []))
-        self.assertEqual(page.download("download-map"), (name, read(os.path.join(folder, name))))
+def as_argument(name):
+    """NAME as the page passes it to a program, and a careful user types it: './' before
+    a name that starts with '-', so that it is no option."""
+    return "./" + name if name.startswith("-") else name
 
+
+class Native(collections.namedtuple("Native", "status out err folder")):
+    """The native program's run: its status, its lines, the folder it ran in."""
+
+
+def export_as_native(test, xy, fmt=None):
+    """Chooses XY in the page, exporting it as FMT (the format selected when None), and
+    runs skydump on a copy under the same names: the same outcome, lines and map."""
+    selected = page.element("#map-format").get_attribute("value")
+    fmt = fmt or selected
+    name = os.path.splitext(os.path.basename(xy))[0] + "." + fmt
+    folder = files.folder()
+    shutil.copy(xy, folder)
+    status, out, err = native([SKYDUMP, as_argument(os.path.basename(xy)), as_argument(name)], folder)
+    outcome = page.run("#xy-file", xy)
+    if fmt != selected:
+        outcome = page.choose_format(fmt)
+    test.assertEqual(outcome, "done" if status == 0 else "refused")
+    test.assertEqual(page.messages(), (out, err, []))
+    test.assertEqual(page.download("download-map"),
+                     (name, read(os.path.join(folder, name))) if status == 0 else None)
+    return Native(status, out, err, folder)
+
+
+def import_as_native(test, xy, map_path):
+    """Imports MAP_PATH through the page, into the universe file chosen there, XY, and runs
+    skyload on copies of both under the same names: the same outcome, lines and universe
+    file."""
+    folder = files.folder()
+    shutil.copy(xy, folder)
+    shutil.copy(map_path, folder)
+    name = os.path.basename(xy)
+    status, out, err = native([SKYLOAD, as_argument(name), as_argument(os.path.basename(map_path))],
+                              folder)
+    test.assertEqual(page.run("#map-file", map_path), "done" if status == 0 else "refused")
+    test.assertEqual(page.messages(), (out, err, []))
+    test.assertEqual(page.download("download-xy"),
+                     (name, read(os.path.join(folder, name))) if status == 0 else None)
+    return Native(status, out, err, folder)
+
+
+class Cycle(Universes, unittest.TestCase):
     def check_import(self, xy, map_path, expect_undo_line=False):
         """Imports MAP_PATH into XY through the page and into a copy natively: the same
         lines, outcome and universe file."""
-        folder = files.folder()
-        shutil.copy(xy, folder)
-        shutil.copy(map_path, folder)
-        status, out, err = native([SKYLOAD, os.path.basename(xy), os.path.basename(map_path)], folder)
         self.assertEqual(page.run("#xy-file", xy), "done")
-        outcome = page.run("#map-file", map_path)
-        self.assertEqual(outcome, "done" if status == 0 else "refused")
-        self.assertEqual(page.messages(), (out, err, []))
+        out = import_as_native(self, xy, map_path).out
         undo = [line for line in out if line.startswith("To undo this import: ")]
         self.assertEqual(bool(undo), expect_undo_line, out)
         # The page never shows the command that undoes an import: its own way back does.
         self.assertEqual(len(page.shown("undo")), len(undo))
         for text in page.shown("undo"):
             self.assertNotIn("--undo", text)
-        offered = page.download("download-xy")
-        if status == 0:
-            self.assertEqual(offered, (os.path.basename(xy), read(os.path.join(folder, os.path.basename(xy)))))
-        else:
-            self.assertIsNone(offered)
         return out
 
     def test_export_in_each_format(self):
         for xy in (self.demo, self.realistic):
             for fmt in ("png", "bmp", "pbm"):
                 with self.subTest(universe=os.path.basename(xy), format=fmt):
-                    self.check_export(xy, fmt)
+                    self.assertEqual(export_as_native(self, xy, fmt).status, 0)
         page.choose_format("png")
 
     def test_names_as_the_player_has_them(self):
@@ -442,23 +465,12 @@ class Cycle(Universes, unittest.TestCase):
                 xy = files.path(name)
                 shutil.copy(self.demo, xy)
                 stem = os.path.splitext(name)[0]
-                folder = files.folder()
-                shutil.copy(xy, folder)
-                argument = "./" if name.startswith("-") else ""
-                status, out, err = native([SKYDUMP, argument + name, f"{argument}{stem}.png"], folder)
-                self.assertEqual(status, 0, err)
-                self.assertEqual(page.run("#xy-file", xy), "done")
-                self.assertEqual(page.messages(), (out, err, []))
-                self.assertEqual(page.download("download-map"),
-                                 (f"{stem}.png", read(os.path.join(folder, f"{stem}.png"))))
+                exported = export_as_native(self, xy, "png")
+                self.assertEqual(exported.status, 0, exported.err)
                 source = files.exported(self.demo, f"names-{len(stem)}.png")
                 map_path = edited(source, f"{stem} edited.png", move_first_planet)
-                shutil.copy(map_path, folder)
-                status, out, err = native([SKYLOAD, argument + name, os.path.basename(map_path)], folder)
-                self.assertEqual(status, 0, err)
-                self.assertEqual(page.run("#map-file", map_path), "done")
-                self.assertEqual(page.messages(), (out, err, []))
-                self.assertEqual(page.download("download-xy"), (name, read(os.path.join(folder, name))))
+                imported = import_as_native(self, xy, map_path)
+                self.assertEqual(imported.status, 0, imported.err)
 
     def test_import_of_each_format(self):
         for xy in (self.demo, self.realistic):
@@ -561,35 +573,21 @@ class Cycle(Universes, unittest.TestCase):
         page.element("#download-map").click()
         saved = os.path.join(downloads, "demo.png")
         page.wait_for(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, "the download")
-        self.assertEqual(read(saved), files_exported_bytes(self.demo, "demo.png"))
-
-
-def files_exported_bytes(xy, name):
-    return read(files.exported(xy, name))
+        self.assertEqual(read(saved), read(files.exported(self.demo, "demo.png")))
 
 
 class Refusals(Universes, unittest.TestCase):
     """What the command line refuses, the page refuses with the same lines, and offers
     nothing to download."""
 
-    def check_refused(self, selector, xy, map_path=None):
-        folder = files.folder()
-        shutil.copy(xy, folder)
+    def check_refused(self, xy, map_path=None):
         if map_path is None:
-            name = os.path.splitext(os.path.basename(xy))[0] + ".png"
-            status, out, err = native([SKYDUMP, os.path.basename(xy), name], folder)
-            link = "download-map"
-        else:
-            shutil.copy(map_path, folder)
-            status, out, err = native([SKYLOAD, os.path.basename(xy), os.path.basename(map_path)], folder)
-            link = "download-xy"
-        self.assertNotEqual(status, 0)
-        if map_path is not None:
-            self.assertEqual(page.run("#xy-file", xy), "done")
-            self.assertEqual(read(os.path.join(folder, os.path.basename(xy))), read(xy))
-        self.assertEqual(page.run(selector, map_path or xy), "refused")
-        self.assertEqual(page.messages(), (out, err, []))
-        self.assertIsNone(page.download(link))
+            self.assertNotEqual(export_as_native(self, xy).status, 0)
+            return
+        self.assertEqual(page.run("#xy-file", xy), "done")
+        refused = import_as_native(self, xy, map_path)
+        self.assertNotEqual(refused.status, 0)
+        self.assertEqual(read(os.path.join(refused.folder, os.path.basename(xy))), read(xy))
 
     def test_refusals(self):
         whole = read(self.demo)
@@ -599,14 +597,14 @@ class Refusals(Universes, unittest.TestCase):
         wrong_size = files.exported(self.realistic, "other-size.png")
         not_image = files.write("notes.png", b"These are my notes, not a picture.\n" * 20)
         jpeg = files.write("photo.jpg", b"\xff\xd8\xff\xe0" + bytes(100))
-        cases = (("a truncated universe file", "#xy-file", truncated, None),
-                 ("a wrong magic", "#xy-file", wrong_magic, None),
-                 ("a map of another size", "#map-file", small, wrong_size),
-                 ("a file that is no image", "#map-file", self.demo, not_image),
-                 ("a JPEG", "#map-file", self.demo, jpeg))
-        for what, selector, xy, map_path in cases:
+        cases = (("a truncated universe file", truncated, None),
+                 ("a wrong magic", wrong_magic, None),
+                 ("a map of another size", small, wrong_size),
+                 ("a file that is no image", self.demo, not_image),
+                 ("a JPEG", self.demo, jpeg))
+        for what, xy, map_path in cases:
             with self.subTest(what):
-                self.check_refused(selector, xy, map_path)
+                self.check_refused(xy, map_path)
 
     def test_a_universe_too_large_for_the_browser(self):
         # A sparse file: the page refuses it by its size, before reading any of it.
@@ -637,24 +635,12 @@ class Gigabytes(Universes, unittest.TestCase):
                 skyWatch.longest = Math.max(skyWatch.longest, now - skyWatch.last);
                 skyWatch.last = now;
             }, 50);""")
-        out = self.import_and_compare(self.realistic, extra)
+        imported = import_as_native(self, self.realistic, extra)
+        self.assertEqual(imported.status, 0, imported.err)
         longest = driver.execute_script("clearInterval(skyWatch.timer); return skyWatch.longest")
         self.assertIn("Warning: png image data goes on after the last row; the rest of it was "
-                      "ignored", out[0] + out[1])
+                      "ignored", imported.out + imported.err)
         self.assertLess(longest, 1000, "the page's thread was blocked")
-
-    def import_and_compare(self, xy, map_path):
-        folder = files.folder()
-        shutil.copy(xy, folder)
-        shutil.copy(map_path, folder)
-        status, out, err = native([SKYLOAD, os.path.basename(xy), os.path.basename(map_path)], folder)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(page.run("#map-file", map_path), "done")
-        self.assertEqual(page.messages(), (out, err, []))
-        self.assertEqual(page.download("download-xy"),
-                         (os.path.basename(xy), read(os.path.join(folder, os.path.basename(xy)))))
-        return out, err
-
 
 class Privacy(Universes, unittest.TestCase):
     def test_no_request_leaves_the_origin(self):
@@ -701,19 +687,12 @@ class WithTheServerGone(Universes, unittest.TestCase):
             fetch('index.html', {cache: 'no-store'}).then(r => done('answered ' + r.status),
                                                           e => done('failed: ' + e));""")
         self.assertTrue(failed.startswith("failed"), failed)
-        folder = files.folder()
-        shutil.copy(self.demo, folder)
         self.assertEqual(page.run("#xy-file", self.demo), "done")
         name, data = page.download("download-map")
-        self.assertEqual(data, files_exported_bytes(self.demo, name))
+        self.assertEqual(data, read(files.exported(self.demo, name)))
         source = files.write("offline-source.png", data)
         map_path = edited(source, "offline-edited.png", move_first_planet)
-        shutil.copy(map_path, folder)
-        status, out, err = native([SKYLOAD, "demo.xy", "offline-edited.png"], folder)
-        self.assertEqual(status, 0)
-        self.assertEqual(page.run("#map-file", map_path), "done")
-        self.assertEqual(page.messages(), (out, err, []))
-        self.assertEqual(page.download("download-xy"), ("demo.xy", read(os.path.join(folder, "demo.xy"))))
+        self.assertEqual(import_as_native(self, self.demo, map_path).status, 0)
 
 
 def main():
